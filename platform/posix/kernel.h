@@ -1,0 +1,4 @@
+// Critical sections, events, threads, message queues and system messages.
+#pragma once
+
+#include "types.h"

@@ -1,0 +1,4 @@
+// The registry functions over the persistent store.
+#pragma once
+
+#include "types.h"

@@ -1,0 +1,4 @@
+// Type libraries: loading, registration and ITypeLib/ITypeInfo.
+#pragma once
+
+#include "types.h"

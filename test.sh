@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test, the Linux tests under ASan and UBSan.
+set -euo pipefail
+top=$(cd "$(dirname "$0")" && pwd)
+bash "$top/tools/deps.sh"
+bash "$top/tools/build.sh" windows
+bash "$top/tools/build.sh" test
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$top/build/test" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"
