@@ -11,6 +11,8 @@
 #else
 #include "posix/types.h"
 #include "posix/text.h"
+#include "posix/process.h"
+#include "posix/library.h"
 #include "posix/kernel.h"
 #include "posix/registry.h"
 #include "posix/oleauto.h"
