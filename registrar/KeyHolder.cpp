@@ -28,13 +28,15 @@ LONG CKeyHolder::Hold(LONG opened, HKEY key, REGSAM access)
 LONG CKeyHolder::OpenKey(HKEY parent, LPCSTR name, REGSAM access)
 {
     HKEY key = nullptr;
-    return Hold(m_registry.OpenKey(parent, name, access, &key), key, access);
+    LONG opened = m_registry.OpenKey(parent, name, access, &key);
+    return Hold(opened, key, access);
 }
 
 LONG CKeyHolder::CreateKey(HKEY parent, LPCSTR name, REGSAM access)
 {
     HKEY key = nullptr;
-    return Hold(m_registry.CreateKey(parent, name, access, &key), key, access);
+    LONG created = m_registry.CreateKey(parent, name, access, &key);
+    return Hold(created, key, access);
 }
 
 LONG CKeyHolder::CloseKey()
