@@ -67,9 +67,13 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         manager->Release();
         if (FAILED(hr)) return hr;
     } else {
-        InterfaceMarshaler marshaler;
-        bool reachable = iid == IID_IUnknown || FindInterfaceMarshaler(iid, &marshaler);
-        apartment = m_side == Side::Caller || !reachable ? kFreeThreaded : m_apartment;
+        // Out of an apartment, an interface needs a proxy to reach its thread again, unless
+        // it is one that any thread may call.
+        InterfaceMarshaler marshaler{};
+        bool known = iid == IID_IUnknown || FindInterfaceMarshaler(iid, &marshaler);
+        if (m_side == Side::Callee && !known) return E_NOINTERFACE;
+        bool freeThreaded = iid != IID_IUnknown && !marshaler.makeProxy;
+        apartment = m_side == Side::Caller || freeThreaded ? kFreeThreaded : m_apartment;
         auto home = FindApartment(apartment);
         if (!home) return RPC_E_DISCONNECTED;
         HRESULT hr = home->stubs.Export(object, iid, &id);

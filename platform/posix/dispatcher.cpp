@@ -75,7 +75,7 @@ HRESULT Invoke(Apartment& apartment, const Request& request, CallReader& in, Cal
     if (request.object == 0) return Activate(in, out);
     if (request.iid == IID_IRemoteControl) return Control(apartment, request.object, request.method, in);
     InterfaceMarshaler marshaler;
-    if (!FindInterfaceMarshaler(request.iid, &marshaler)) return E_NOINTERFACE;
+    if (!FindInterfaceMarshaler(request.iid, &marshaler) || !marshaler.invoke) return E_NOINTERFACE;
     IUnknown* target = nullptr;
     HRESULT hr = apartment.stubs.Find(request.object, request.iid, reinterpret_cast<void**>(&target));
     if (FAILED(hr)) return hr;

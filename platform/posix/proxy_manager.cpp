@@ -141,8 +141,12 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
             return S_OK;
         }
     }
-    InterfaceMarshaler marshaler;
-    if (!FindInterfaceMarshaler(iid, &marshaler)) return E_NOINTERFACE;
+    InterfaceMarshaler marshaler{};
+    if (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy) {
+        // A free-threaded object needs no proxy for the interfaces it has none for.
+        auto home = m_apartment == kFreeThreaded ? FindApartment(kFreeThreaded) : nullptr;
+        return home ? home->stubs.Find(m_object, iid, object) : E_NOINTERFACE;
+    }
     if (askRemote) {
         HRESULT hr = Control(kRemoteQueryInterface, [&](CallWriter& in) {
             in.Guid(iid);

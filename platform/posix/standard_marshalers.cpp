@@ -113,6 +113,9 @@ Marshalers& All()
         made->byIid[IID_IClassFactory] = {MakeProxy<ClassFactoryProxy>, ClassFactoryStub};
         made->byIid[IID_IDispatch] = {MakeProxy<DispatchProxy<IDispatch>>, InvokeDispatchStub};
         made->byIid[IID_ISupportErrorInfo] = {MakeProxy<SupportErrorInfoProxy>, SupportErrorInfoStub};
+        // Type information is read-only; every thread may use it as it is.
+        made->byIid[IID_ITypeInfo] = {nullptr, nullptr};
+        made->byIid[IID_ITypeLib] = {nullptr, nullptr};
         return made;
     }();
     return *all;

@@ -138,6 +138,19 @@ TEST_P(CrossApartment, ProxiesKeepOneIdentity)
     EXPECT_EQ(wrong.p, nullptr);
 }
 
+TEST_P(CrossApartment, AnInterfaceWithoutAProxyStaysHome)
+{
+    WidgetServer server;
+    Ref<IUnknown> direct;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_ITestUnmarshalled, direct.out()),
+              E_NOINTERFACE);
+    EXPECT_EQ(direct.p, nullptr);
+    Ref<ITestWidget> widget;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_ITestWidget, widget.out()), S_OK);
+    EXPECT_EQ(widget.p->QueryInterface(IID_ITestUnmarshalled, direct.out()), E_NOINTERFACE);
+    EXPECT_EQ(server.Locks(), 1);
+}
+
 TEST_P(CrossApartment, AnObjectPassedInComesBackAsItself)
 {
     WidgetServer server;

@@ -5,6 +5,8 @@
 
 // {0E9B6C51-7A43-4D2E-8F10-3B5C9D7E6A21}
 const IID IID_ITestWidget = {0x0E9B6C51, 0x7A43, 0x4D2E, {0x8F, 0x10, 0x3B, 0x5C, 0x9D, 0x7E, 0x6A, 0x21}};
+// {2A7D4E90-1B6C-4F85-9E23-58C0A1D7B364}
+const IID IID_ITestUnmarshalled = {0x2A7D4E90, 0x1B6C, 0x4F85, {0x9E, 0x23, 0x58, 0xC0, 0xA1, 0xD7, 0xB3, 0x64}};
 // {6C2F8A14-95B7-4E3D-A0C6-7D1E2B9F3C48}
 const CLSID CLSID_TestWidget = {0x6C2F8A14, 0x95B7, 0x4E3D, {0xA0, 0xC6, 0x7D, 0x1E, 0x2B, 0x9F, 0x3C, 0x48}};
 
@@ -25,7 +27,7 @@ public:
         Check();
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITestWidget) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITestWidget || riid == IID_ITestUnmarshalled) {
             *object = static_cast<ITestWidget*>(this);
         } else if (riid == IID_ISupportErrorInfo) {
             *object = static_cast<ISupportErrorInfo*>(this);

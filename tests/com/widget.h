@@ -9,6 +9,8 @@
 
 extern const IID IID_ITestWidget;
 extern const CLSID CLSID_TestWidget;
+// An interface the widget has but no proxy exists for.
+extern const IID IID_ITestUnmarshalled;
 
 // Slots 7 to 9 after IDispatch; shaped like the server's own dual interface.
 struct ITestWidget : IDispatch {

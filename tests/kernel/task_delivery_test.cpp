@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/posix/thread_queue.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr DWORD kPatience = 30000;
+
+}  // namespace
+
+TEST(TaskDelivery, AWaitingThreadStillRunsTasksPostedToIt)
+{
+    tarn::kernel::EnsureQueue();
+    tarn::kernel::ReplyWait wait;
+    struct Shared {
+        DWORD target;
+        tarn::kernel::ReplyWait* wait;
+        std::atomic<DWORD> ranOn{0};
+    } shared{GetCurrentThreadId(), &wait};
+    HANDLE poster = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* s = static_cast<Shared*>(p);
+            return tarn::kernel::PostTask(s->target, [s](bool run) {
+                if (run) s->ranOn = GetCurrentThreadId();
+                s->wait->Signal();
+            });
+        },
+        &shared, 0, nullptr);
+    wait.Wait();
+    EXPECT_EQ(shared.ranOn.load(), GetCurrentThreadId());
+    WaitForSingleObject(poster, kPatience);
+    CloseHandle(poster);
+}
+
+TEST(TaskDelivery, TasksOfAThreadThatEndsAreAbandonedNotLost)
+{
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE events[2] = {go, ready};
+    DWORD id = 0;
+    HANDLE worker = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* e = static_cast<HANDLE*>(p);
+            tarn::kernel::EnsureQueue();
+            SetEvent(e[1]);
+            return WaitForSingleObject(e[0], kPatience);
+        },
+        events, 0, &id);
+    ASSERT_EQ(WaitForSingleObject(ready, kPatience), WAIT_OBJECT_0);
+    int outcome = -1;
+    ASSERT_TRUE(tarn::kernel::PostTask(id, [&](bool run) { outcome = run ? 1 : 0; }));
+    SetEvent(go);
+    ASSERT_EQ(WaitForSingleObject(worker, kPatience), WAIT_OBJECT_0);
+    EXPECT_EQ(outcome, 0);
+    EXPECT_FALSE(tarn::kernel::PostTask(id, [](bool) {}));
+    CloseHandle(worker);
+    CloseHandle(go);
+    CloseHandle(ready);
+}
