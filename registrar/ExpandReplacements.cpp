@@ -1,0 +1,64 @@
+#include <cstring>
+
+#include "registrar/ExpandBuffer.h"
+#include "registrar/RegScriptRunner.h"
+#include "registrar/ScriptCharacters.h"
+
+namespace {
+constexpr size_t kMaxReplacementName = 31;
+}
+
+HRESULT CRegScriptRunner::ExpandReplacements(LPCSTR text, LPSTR* result)
+{
+    if (!text || !result) return E_POINTER;
+    *result = nullptr;
+    m_position = m_textBase = text;
+    m_expandedText = false;
+    size_t length = std::strlen(text);
+    // The buffer's sizes are 32-bit: a text whose doubled length does not fit cannot be held.
+    if (length > 0x3FFFFFFF) return Fail(E_OUTOFMEMORY, text, "the script is too long");
+    CExpandBuffer buffer(static_cast<int>(length * 2));
+    if (!buffer.Data()) return Fail(E_OUTOFMEMORY, text, "out of memory");
+    if (*text == 0) {
+        *result = buffer.Detach();
+        return S_OK;
+    }
+    for (;;) {
+        LPCSTR next = NextChar(m_position);
+        if (*m_position != '%') {
+            if (!buffer.AppendBytes(m_position, static_cast<int>(next - m_position)))
+                return Fail(E_OUTOFMEMORY, m_position, "out of memory");
+        } else if (*next == '%') {
+            if (m_diagnostic)
+                m_diagnostic->spans.push_back({(size_t)buffer.Length(), 1, (size_t)(m_position - text), 2});
+            if (!buffer.AppendBytes("%", 1)) return Fail(E_OUTOFMEMORY, m_position, "out of memory");
+            m_position = next;
+        } else {
+            LPCSTR percent = m_position;
+            LPCSTR close = FindCharacter(next, '%');
+            if (!close)
+                return Fail(DISP_E_EXCEPTION, percent,
+                            "'%%' without a closing '%%' (write '%%%%' for a percent sign)");
+            size_t nameLength = static_cast<size_t>(close - next);
+            if (nameLength > kMaxReplacementName)
+                return Fail(E_FAIL, percent, "replacement names are at most 31 bytes long");
+            char name[kMaxReplacementName + 1];
+            std::memcpy(name, next, nameLength);
+            name[nameLength] = 0;
+            LPCOLESTR value = m_owner ? m_owner->Replacements().Find(name) : nullptr;
+            if (!value) return Fail(DISP_E_EXCEPTION, percent, "unknown replacement %%%s%%", name);
+            size_t before = static_cast<size_t>(buffer.Length());
+            if (!buffer.AppendConverted(value))
+                return Fail(E_OUTOFMEMORY, percent, "the value of %%%s%% cannot be converted or stored", name);
+            if (m_diagnostic)
+                m_diagnostic->spans.push_back({before, buffer.Length() - before, (size_t)(percent - text),
+                                               nameLength + 2});
+            m_position = close;
+        }
+        m_position = NextChar(m_position);
+        if (*m_position == 0) {
+            *result = buffer.Detach();
+            return S_OK;
+        }
+    }
+}

@@ -1,0 +1,24 @@
+// Name/value pairs in the order they were added; a later pair never hides an earlier one.
+#pragma once
+
+#include "platform/system.h"
+
+class CReplacementMap {
+public:
+    CReplacementMap() = default;
+    ~CReplacementMap() { Clear(); }
+    CReplacementMap(const CReplacementMap&) = delete;
+    CReplacementMap& operator=(const CReplacementMap&) = delete;
+
+    // False, with the map unchanged, when either is missing or memory runs out.
+    bool Insert(LPCSTR name, LPCOLESTR value);
+    // The value of the first pair whose name equals `name` (lstrcmpiA), or null.
+    LPCOLESTR Find(LPCSTR name) const;
+    void Clear();
+    int Count() const { return m_count; }
+
+private:
+    LPSTR* m_names = nullptr;
+    LPOLESTR* m_values = nullptr;
+    int m_count = 0;
+};
