@@ -8,13 +8,14 @@
 
 #include "Command.h"
 #include "Report.h"
+#include "ScriptCommands.h"
 
 namespace {
 
 void PrintHelp()
 {
     std::printf(
-        "usage: tarnreg [--registry FILE] COMMAND [ARGUMENTS]\n"
+        "usage: tarnreg [--registry FILE] [--codepage N] COMMAND [ARGUMENTS]\n"
         "       tarnreg --help\n"
         "\n"
         "Shows and changes the registry store of TarnLauncher's Linux build.\n"
@@ -23,6 +24,7 @@ void PrintHelp()
         "  --registry FILE  use the store in FILE (created when missing; \":memory:\" is an\n"
         "                   empty private store) instead of the default store: $TARN_REGISTRY,\n"
         "                   else $XDG_DATA_HOME/tarn/registry.db (~/.local/share when unset)\n"
+        "  --codepage N     read scripts in code page N: 65001 (UTF-8, the default) or 932\n"
         "  -h, --help       show this help\n"
         "\n"
         "KEY is a root key name, short or long (HKCR or HKEY_CLASSES_ROOT, HKCU, HKLM, HKU,\n"
@@ -56,6 +58,12 @@ int main(int argc, char** argv)
         if (option == "-h" || option == "--help") {
             PrintHelp();
             return 0;
+        }
+        int failure = 0;
+        if (int taken = TakeCodePageOption(option, at + 1 < args.size() ? &args[at + 1] : nullptr, &failure)) {
+            if (failure) return failure;
+            at += (size_t)taken;
+            continue;
         }
         std::string store;
         if (option == "--registry" && at + 1 < args.size()) {
