@@ -41,6 +41,12 @@ void Leave(const std::shared_ptr<Apartment>& apartment)
         std::lock_guard<std::mutex> guard(all.lock);
         all.live.erase(apartment->id);
     }
+    {
+        std::lock_guard<std::mutex> guard(apartment->postLock);
+        apartment->closed = true;
+    }
+    // Calls already queued find the apartment gone and answer at once.
+    tarn::kernel::RunPendingTasks();
     RevokeClassObjectsOf(apartment->id);
     apartment->stubs.DisconnectAll();
 }

@@ -49,6 +49,10 @@ struct Apartment {
     uint32_t id = 0;
     DWORD threadId = 0;  // 0 for the free-threaded apartment
     StubTable stubs;
+    // Calls are posted to the thread under this lock, and only while the apartment is open,
+    // so that none is left waiting in a queue that nobody will pump again.
+    std::mutex postLock;
+    bool closed = false;
 };
 
 // The apartment by number, while it lives.

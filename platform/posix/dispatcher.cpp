@@ -98,11 +98,11 @@ public:
 // Calls into a single-threaded apartment run inside its thread's DispatchMessageA.
 class ThreadChannel : public Channel {
 public:
-    explicit ThreadChannel(DWORD thread) : m_thread(thread) {}
+    explicit ThreadChannel(std::shared_ptr<Apartment> apartment) : m_apartment(std::move(apartment)) {}
 
     HRESULT Deliver(const Request& request, Reply* reply) override
     {
-        if (GetCurrentThreadId() == m_thread) return Dispatch(request, reply);
+        if (GetCurrentThreadId() == m_apartment->threadId) return Dispatch(request, reply);
         struct Pending {
             Request request;
             Reply reply;
@@ -111,18 +111,22 @@ public:
         };
         auto pending = std::make_shared<Pending>();
         pending->request = request;
-        bool posted = tarn::kernel::PostTask(m_thread, [pending](bool run) {
-            if (run) pending->delivered = Dispatch(pending->request, &pending->reply);
-            pending->wait.Signal();
-        });
-        if (!posted) return RPC_E_DISCONNECTED;
+        {
+            std::lock_guard<std::mutex> guard(m_apartment->postLock);
+            if (m_apartment->closed) return RPC_E_DISCONNECTED;
+            bool posted = tarn::kernel::PostTask(m_apartment->threadId, [pending](bool run) {
+                if (run) pending->delivered = Dispatch(pending->request, &pending->reply);
+                pending->wait.Signal();
+            });
+            if (!posted) return RPC_E_DISCONNECTED;
+        }
         pending->wait.Wait();
         *reply = std::move(pending->reply);
         return pending->delivered;
     }
 
 private:
-    DWORD m_thread;
+    std::shared_ptr<Apartment> m_apartment;
 };
 
 class ClosedChannel : public Channel {
@@ -140,7 +144,7 @@ std::shared_ptr<Channel> ChannelTo(uint32_t apartment)
     }
     auto found = FindApartment(apartment);
     if (!found) return std::make_shared<ClosedChannel>();
-    return std::make_shared<ThreadChannel>(found->threadId);
+    return std::make_shared<ThreadChannel>(std::move(found));
 }
 
 HRESULT Dispatch(const Request& request, Reply* reply)

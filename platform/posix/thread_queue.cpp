@@ -106,6 +106,7 @@ struct QueueHolder {
             queue->messages.clear();
         }
         for (auto& entry : abandoned) entry.second(false);
+        queue.reset();
     }
 };
 thread_local QueueHolder t_queue;
@@ -176,6 +177,21 @@ void EnsureQueue()
 }
 
 bool PostTask(DWORD threadId, Task task) { return Post(threadId, kTaskMessage, 0, 0, &task); }
+
+void RunPendingTasks()
+{
+    auto queue = t_queue.queue;
+    if (!queue) return;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard<std::mutex> guard(queue->lock);
+            task = queue->TakeTask();
+        }
+        if (!task) return;
+        task(true);
+    }
+}
 
 ReplyWait::ReplyWait() : m_queue(t_queue.queue) {}
 

@@ -21,6 +21,8 @@ using Task = std::function<void(bool run)>;
 void EnsureQueue();
 // False when the thread has no queue (never made, or the thread has ended).
 bool PostTask(DWORD threadId, Task task);
+// Runs every task waiting in the calling thread's queue, outside its message loop.
+void RunPendingTasks();
 
 // A caller's wait for a reply from another thread. While it waits, tasks posted to the
 // caller's own queue still run, so that calls back into the caller's thread complete.

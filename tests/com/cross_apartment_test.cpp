@@ -269,3 +269,66 @@ TEST_P(CrossApartment, RevokingFromAnotherThreadIsRefused)
     Ref<IUnknown> unknown;
     EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.out()), S_OK);
 }
+
+TEST_P(CrossApartment, CallsQueuedWhenTheServerLeavesItsApartmentAreAnswered)
+{
+    // A server thread that stops pumping, then leaves COM while a call waits in its queue,
+    // and lives on without pumping again.
+    struct Server {
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE leave = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE left = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ~Server()
+        {
+            for (HANDLE h : {ready, leave, left, end}) CloseHandle(h);
+        }
+        static DWORD WINAPI Run(LPVOID p)
+        {
+            auto* self = static_cast<Server*>(p);
+            CoInitialize(nullptr);
+            CountedObject classObject;
+            DWORD cookie = 0;
+            CoRegisterClassObject(CLSID_TestWidget, &classObject, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+            SetEvent(self->ready);
+            WaitForSingleObject(self->leave, kPatience);
+            CoUninitialize();
+            SetEvent(self->left);
+            WaitForSingleObject(self->end, kPatience);
+            return 0;
+        }
+    } server;
+    HANDLE thread = CreateThread(nullptr, 0, Server::Run, &server, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(server.ready, kPatience), WAIT_OBJECT_0);
+
+    struct Client {
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HRESULT result = S_OK;
+        DWORD model;
+        static DWORD WINAPI Run(LPVOID p)
+        {
+            auto* self = static_cast<Client*>(p);
+            CoInitializeEx(nullptr, self->model);
+            IUnknown* object = nullptr;
+            self->result = CoGetClassObject(CLSID_TestWidget, CLSCTX_ALL, nullptr, IID_IUnknown, (void**)&object);
+            if (object) object->Release();
+            CoUninitialize();
+            SetEvent(self->done);
+            return 0;
+        }
+    } client;
+    client.model = GetParam();
+    HANDLE caller = CreateThread(nullptr, 0, Client::Run, &client, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(client.done, 50), WAIT_TIMEOUT);
+    SetEvent(server.leave);
+    ASSERT_EQ(WaitForSingleObject(client.done, kPatience), WAIT_OBJECT_0);
+    EXPECT_EQ(client.result, RPC_E_DISCONNECTED);
+    ASSERT_EQ(WaitForSingleObject(server.left, kPatience), WAIT_OBJECT_0);
+    Ref<IUnknown> late;
+    EXPECT_EQ(CoGetClassObject(CLSID_TestWidget, CLSCTX_ALL, nullptr, IID_IUnknown, late.out()), REGDB_E_CLASSNOTREG);
+    SetEvent(server.end);
+    WaitForSingleObject(thread, kPatience);
+    WaitForSingleObject(caller, kPatience);
+    CloseHandle(thread);
+    CloseHandle(caller);
+}
