@@ -44,7 +44,7 @@ bool IsInteger(VARTYPE type)
 bool ReadInteger(const VARIANT& v, long long* value)
 {
     switch (v.vt) {
-    case VT_I1: *value = v.cVal; return true;
+    case VT_I1: *value = (int8_t)v.cVal; return true;
     case VT_I2: *value = v.iVal; return true;
     case VT_I4: *value = v.lVal; return true;
     case VT_I8: *value = v.llVal; return true;
@@ -74,7 +74,7 @@ HRESULT WriteInteger(VARIANT* out, VARTYPE type, long long value)
 {
     bool fits = false;
     switch (type) {
-    case VT_I1: if ((fits = Fits<CHAR>(value))) out->cVal = (CHAR)value; break;
+    case VT_I1: if ((fits = Fits<int8_t>(value))) out->cVal = (CHAR)value; break;
     case VT_I2: if ((fits = Fits<SHORT>(value))) out->iVal = (SHORT)value; break;
     case VT_I4: if ((fits = Fits<LONG>(value))) out->lVal = (LONG)value; break;
     case VT_INT: if ((fits = Fits<INT>(value))) out->intVal = (INT)value; break;
