@@ -12,6 +12,7 @@ HRESULT ScriptTest::Run(const char* script, BOOL doRegister)
 {
     auto text = Exact(script);
     CRegScriptRunner runner(&m_registrar);
+    runner.SetDiagnostic(m_diagnostic);
     return runner.RunScript(text.get(), doRegister);
 }
 

@@ -23,6 +23,7 @@ protected:
     std::string Tree() { return RegistryTree(HKEY_CLASSES_ROOT); }
 
     CRegObject m_registrar;
+    ScriptDiagnostic* m_diagnostic = nullptr;  // given to the runner when set
 };
 
 // Sorted lines, each ended by a line feed, as RegistryTree gives them.

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -80,14 +82,22 @@ const WalkCase kWalkCases[] = {
 
 TEST_F(ScriptTest, WalksScriptsToTheirRegistryStates)
 {
-    for (const WalkCase& c : kWalkCases) {
-        SetUp();
-        if (c.before) {
-            ASSERT_EQ(Register(c.before), S_OK) << c.what;
+    // Each case runs twice, the second time recording a diagnostic, which must change nothing.
+    ScriptDiagnostic found;
+    for (ScriptDiagnostic* diagnostic : {(ScriptDiagnostic*)nullptr, &found})
+        for (const WalkCase& c : kWalkCases) {
+            SetUp();
+            m_diagnostic = nullptr;
+            if (c.before) {
+                ASSERT_EQ(Register(c.before), S_OK) << c.what;
+            }
+            m_diagnostic = diagnostic;
+            EXPECT_EQ((uint32_t)Run(c.script, c.doRegister), c.result) << c.what;
+            EXPECT_EQ(Tree(), Lines(c.tree)) << c.what;
+            if (diagnostic) {
+                EXPECT_EQ((uint32_t)found.result, c.result) << c.what;
+            }
         }
-        EXPECT_EQ((uint32_t)Run(c.script, c.doRegister), c.result) << c.what;
-        EXPECT_EQ(Tree(), Lines(c.tree)) << c.what;
-    }
 }
 
 TEST_F(ScriptTest, ReadableButNotWritableKeyFailsAtItsFirstValueAndRollsBack)
@@ -172,4 +182,63 @@ TEST_F(ScriptTest, ServerScriptsRegisterAndUnregister)
     EXPECT_EQ(Unregister(launch.c_str()), S_OK);
     EXPECT_EQ(Unregister(appId.c_str()), S_OK);
     EXPECT_EQ(Tree(), Lines({"AppID", "CLSID"}));
+}
+
+namespace {
+
+// The store keeps names of at most 255 bytes; this registry stands for one that takes longer
+// ones (as Windows does for 255 double-byte characters) by storing each long name under a
+// short stand-in. A name cut short finds no stand-in.
+class LongNameRegistry final : public IRegistry {
+public:
+    LONG OpenKey(HKEY parent, LPCSTR name, REGSAM access, HKEY* result) override
+    {
+        return m_system.OpenKey(parent, Short(name), access, result);
+    }
+    LONG CreateKey(HKEY parent, LPCSTR name, REGSAM access, HKEY* result) override
+    {
+        return m_system.CreateKey(parent, Short(name), access, result);
+    }
+    LONG CloseKey(HKEY key) override { return m_system.CloseKey(key); }
+    LONG DeleteKey(HKEY parent, LPCSTR name, REGSAM viewBits) override
+    {
+        return m_system.DeleteKey(parent, Short(name), viewBits);
+    }
+    LONG EnumKey(HKEY key, DWORD index, LPSTR name, DWORD* nameSize) override
+    {
+        return m_system.EnumKey(key, index, name, nameSize);
+    }
+    LONG CountSubKeys(HKEY key, DWORD* count) override { return m_system.CountSubKeys(key, count); }
+    LONG SetValue(HKEY key, LPCSTR name, DWORD kind, const BYTE* data, DWORD size) override
+    {
+        return m_system.SetValue(key, name, kind, data, size);
+    }
+    LONG DeleteValue(HKEY key, LPCSTR name) override { return m_system.DeleteValue(key, name); }
+
+private:
+    const char* Short(LPCSTR name)
+    {
+        if (!name || std::strlen(name) < 200) return name;
+        m_short = "long" + std::to_string(std::hash<std::string>()(name));
+        return m_short.c_str();
+    }
+
+    IRegistry& m_system = SystemRegistry();
+    std::string m_short;
+};
+
+}  // namespace
+
+TEST_F(ScriptTest, UnregistrationDeletesALongKeyNameWhole)
+{
+    LongNameRegistry registry;
+    const std::string name(300, 'n');
+    const std::string standIn = "A\\long" + std::to_string(std::hash<std::string>()(name));
+    const std::string script = "HKCR { A { " + name + " = s x } }";
+    for (BOOL doRegister : {TRUE, FALSE}) {
+        auto text = Exact(script);
+        CRegScriptRunner runner(&m_registrar, registry);
+        EXPECT_EQ(runner.RunScript(text.get(), doRegister), S_OK);
+        EXPECT_EQ(Tree(), doRegister ? Lines({"A", standIn, standIn + "|@=S:x"}) : "");
+    }
 }
