@@ -1,5 +1,10 @@
 // Finding a library's bytes: a .tlb file, an executable's TYPELIB resource, or the path that
 // the registry keeps for a library identifier and version.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -24,16 +29,35 @@ bool Fails(const char* service, HRESULT& failure)
 
 enum class FileRead { ok, missing, failed };
 
-FileRead ReadFile(const std::string& path, std::vector<uint8_t>& bytes)
+// Appends to `bytes` until it holds `total` bytes or the file ends.
+bool ReadUpTo(int file, std::vector<uint8_t>& bytes, size_t total)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return FileRead::missing;
-    uint8_t chunk[16384];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    bool failed = std::ferror(file);  // a folder opens but does not read
-    std::fclose(file);
-    return failed ? FileRead::failed : FileRead::ok;
+    size_t got = bytes.size();
+    bytes.resize(total);
+    while (got < total) {
+        ssize_t n = read(file, bytes.data() + got, total - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += (size_t)n;
+    }
+    bytes.resize(got);
+    return true;
+}
+
+// Reads a regular file whole when it is a compiled library and only its signature otherwise,
+// so that an executable is not read twice; devices and pipes are refused unread.
+FileRead ReadLibraryFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe must not wait for a writer
+    if (file < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::failed;
+    struct stat status;
+    bool ok = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    size_t size = ok ? (size_t)status.st_size : 0;
+    ok = ok && ReadUpTo(file, bytes, size < 4 ? size : 4);
+    if (ok && bytes.size() == 4 && std::memcmp(bytes.data(), "MSFT", 4) == 0) ok = ReadUpTo(file, bytes, size);
+    close(file);
+    return ok ? FileRead::ok : FileRead::failed;
 }
 
 // The library in resource `index` of type "TYPELIB" of an executable, through its data-file view.
@@ -68,7 +92,7 @@ bool SplitResourceIndex(const std::string& path, std::string& file, unsigned& in
 HRESULT LoadFromPath(const std::string& path, ITypeLib** library)
 {
     std::vector<uint8_t> bytes;
-    switch (ReadFile(path, bytes)) {
+    switch (ReadLibraryFile(path, bytes)) {
     case FileRead::missing: {
         std::string file;
         unsigned index;

@@ -79,6 +79,7 @@ TEST(TypeLibLoad, FailuresOfTheFileItself)
         {"/nonexistent/TarnLauncher.tlb", TYPE_E_CANTLOADLIBRARY},
         {text, TYPE_E_CANTLOADLIBRARY},
         {"/", TYPE_E_CANTLOADLIBRARY},
+        {"/dev/zero", TYPE_E_CANTLOADLIBRARY},  // endless: refused, not read
         {std::string(TARN_TYPELIB_FILE) + "\\1", TYPE_E_CANTLOADLIBRARY},  // a .tlb holds no resources
     };
     for (const Case& c : cases) {
