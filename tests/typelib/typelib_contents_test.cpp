@@ -260,3 +260,42 @@ TEST(TypeLibContents, LibraryFindsNamesInAnyCase)
     EXPECT_EQ(Attributes(infos[0]).guid, IID_ILaunch);
     infos[0]->Release();
 }
+
+TEST(TypeLibContents, EnumConstantsAndRecordFields)
+{
+    Ref<ITypeLib> library = LoadFile(TARN_SAMPLE_TYPELIB_FILE);
+    const GUID color = {0x5B0C7E52, 0x3D1A, 0x4C8E, {0x9E, 0x61, 0x0F, 0x2A, 0x7B, 0x4C, 0x9D, 0x32}};
+    const GUID point = {0x5B0C7E52, 0x3D1A, 0x4C8E, {0x9E, 0x61, 0x0F, 0x2A, 0x7B, 0x4C, 0x9D, 0x33}};
+    struct Case {
+        const GUID* type;
+        UINT index;
+        const char* name;
+        VARKIND kind;
+        LONG value;  // the constant, or the field's offset
+    } cases[] = {
+        {&color, 0, "Red", VAR_CONST, 1},         {&color, 1, "Green", VAR_CONST, 42},
+        {&color, 2, "Blue", VAR_CONST, -5},       {&color, 3, "Large", VAR_CONST, 0x12345678},
+        {&point, 0, "x", VAR_PERINSTANCE, 0},     {&point, 1, "y", VAR_PERINSTANCE, 4},
+    };
+    for (const Case& c : cases) {
+        Ref<ITypeInfo> info = TypeOfGuid(library.Get(), *c.type);
+        VARDESC* desc = nullptr;
+        ASSERT_EQ(info->GetVarDesc(c.index, &desc), S_OK) << c.name;
+        EXPECT_EQ(desc->varkind, c.kind) << c.name;
+        if (c.kind == VAR_CONST) {
+            EXPECT_EQ(desc->lpvarValue->vt, VT_I4) << c.name;
+            EXPECT_EQ(desc->lpvarValue->lVal, c.value) << c.name;
+        } else {
+            EXPECT_EQ((LONG)desc->oInst, c.value) << c.name;
+            EXPECT_EQ(desc->elemdescVar.tdesc.vt, VT_I4) << c.name;
+        }
+        Bstr name;
+        EXPECT_EQ(info->GetDocumentation(desc->memid, name.Out(), nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(Narrow(name.Get()), c.name);
+        info->ReleaseVarDesc(desc);
+    }
+    TYPEATTR attr = Attributes(TypeOfGuid(library.Get(), point).Get());
+    EXPECT_EQ(attr.typekind, TKIND_RECORD);
+    EXPECT_EQ(attr.cbSizeInstance, 8u);
+    EXPECT_EQ(attr.cVars, 2);
+}

@@ -11,9 +11,9 @@
 
 namespace {
 
-std::vector<uint8_t> BuiltBytes()
+std::vector<uint8_t> FileBytes(const char* path)
 {
-    std::ifstream file(TARN_TYPELIB_FILE, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
@@ -53,6 +53,10 @@ void Walk(ITypeLib* library)
             if (SUCCEEDED(info->GetNames(desc->memid, names, 8, &count)))
                 for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
             info->ReleaseFuncDesc(desc);
+        }
+        for (UINT v = 0; v < type->cVars; ++v) {
+            VARDESC* desc = nullptr;
+            if (SUCCEEDED(info->GetVarDesc(v, &desc))) info->ReleaseVarDesc(desc);
         }
         for (UINT k = 0; k < type->cImplTypes; ++k) {
             HREFTYPE reference;
@@ -118,7 +122,7 @@ TEST(TypeLibLoad, FromTheExecutablesTypelibResource)
 
 TEST(TypeLibLoad, EveryCutOfTheFileFails)
 {
-    std::vector<uint8_t> bytes = BuiltBytes();
+    std::vector<uint8_t> bytes = FileBytes(TARN_TYPELIB_FILE);
     ASSERT_GT(bytes.size(), 0x100u);
     for (size_t length = 0; length < bytes.size(); ++length) {
         Ref<ITypeLib> library;
@@ -130,23 +134,26 @@ TEST(TypeLibLoad, EveryCutOfTheFileFails)
 
 TEST(TypeLibLoad, EveryFlippedByteLoadsOrFailsWithoutHarm)
 {
-    std::vector<uint8_t> bytes = BuiltBytes();
-    for (size_t offset = 0; offset < bytes.size(); ++offset) {
-        std::vector<uint8_t> flipped = bytes;
-        flipped[offset] ^= 0xFF;
-        Ref<ITypeLib> library;
-        HRESULT hr = LoadBytes(flipped, library);
-        if (SUCCEEDED(hr)) {
-            Walk(library.Get());
-        } else {
-            EXPECT_TRUE(hr == TYPE_E_INVDATAREAD || hr == TYPE_E_UNSUPFORMAT) << "flip at " << offset;
+    for (const char* path : {TARN_TYPELIB_FILE, TARN_SAMPLE_TYPELIB_FILE}) {
+        std::vector<uint8_t> bytes = FileBytes(path);
+        ASSERT_GT(bytes.size(), 0x100u) << path;
+        for (size_t offset = 0; offset < bytes.size(); ++offset) {
+            std::vector<uint8_t> flipped = bytes;
+            flipped[offset] ^= 0xFF;
+            Ref<ITypeLib> library;
+            HRESULT hr = LoadBytes(flipped, library);
+            if (SUCCEEDED(hr)) {
+                Walk(library.Get());
+            } else {
+                EXPECT_TRUE(hr == TYPE_E_INVDATAREAD || hr == TYPE_E_UNSUPFORMAT) << path << ": flip at " << offset;
+            }
         }
     }
 }
 
 TEST(TypeLibLoad, DamagedFieldsGetTheirErrors)
 {
-    std::vector<uint8_t> bytes = BuiltBytes();
+    std::vector<uint8_t> bytes = FileBytes(TARN_TYPELIB_FILE);
     size_t directory = 0x54 + 4 * Dword(bytes, 0x20);
     size_t typeInfos = Dword(bytes, directory);
     size_t members = Dword(bytes, typeInfos + 0x64 + 4);  // ILaunch's member block
