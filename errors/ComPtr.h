@@ -10,6 +10,15 @@ public:
     explicit ComPtr(T* adopted) : m_p(adopted) {}
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
+    ComPtr(ComPtr&& other) noexcept : m_p(other.Detach()) {}
+    ComPtr& operator=(ComPtr&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            m_p = other.Detach();
+        }
+        return *this;
+    }
     ~ComPtr() { Reset(); }
 
     T* Get() const { return m_p; }

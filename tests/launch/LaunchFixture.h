@@ -1,0 +1,75 @@
+// A Launch class object made the way publishing makes it, in the test thread's apartment, with
+// a module of its own and the type library registered.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "errors/ComPtr.h"
+#include "launch/ILaunch.h"
+#include "launch/Identifiers.h"
+#include "launch/LaunchClassObject.h"
+#include "platform/posix/faults.h"
+#include "platform/system.h"
+#include "tests/server/ModuleScope.h"
+
+inline HRESULT RegisterLaunchTypeLibrary()
+{
+    const std::string path = TARN_TYPELIB_PATH;
+    const std::u16string widePath(path.begin(), path.end());
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadTypeLib(widePath.c_str(), library.Receive());
+    if (FAILED(hr)) return hr;
+    return RegisterTypeLib(library.Get(), const_cast<LPOLESTR>(widePath.c_str()), nullptr);
+}
+
+// An object that a client stores into Launcher; it only counts its references.
+class CountedObject : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+    // Beyond the test's own reference.
+    ULONG Held() const { return m_refs - 1; }
+
+private:
+    ULONG m_refs = 1;
+};
+
+class LaunchTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoInitialize(nullptr);
+        SetErrorInfo(0, nullptr);
+        ASSERT_EQ(RegisterLaunchTypeLibrary(), S_OK);
+        ASSERT_EQ(CLaunchClassObject::Create(nullptr, IID_IClassFactory, m_factory.ReceiveVoid()), S_OK);
+    }
+    void TearDown() override
+    {
+        m_factory.Reset();
+        m_module->TermModule();
+        SetErrorInfo(0, nullptr);
+        CoUninitialize();
+    }
+
+    ComPtr<ILaunch> CreateLaunch()
+    {
+        ComPtr<ILaunch> launch;
+        EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_ILaunch, launch.ReceiveVoid()), S_OK);
+        return launch;
+    }
+
+    tarn::faults::Scope m_faults;
+    ModuleScope m_module;
+    ComPtr<IClassFactory> m_factory;
+};

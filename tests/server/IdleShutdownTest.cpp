@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/server/ServerRun.h"
+
+namespace {
+
+constexpr DWORD kCountdown = 400;
+const Millis kCountdownSpan(kCountdown);
+// The countdown is a timed wait and never ends early; the slack only covers clock granularity.
+const Millis kSlack(50);
+// Only ever a bound for an event that must come; never a statement about speed.
+const Millis kGenerous(30000);
+
+// The test thread as a client apartment, so that it can hold references over time.
+class ClientApartment {
+public:
+    ClientApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~ClientApartment() { CoUninitialize(); }
+};
+
+IUnknown* CreateLaunch()
+{
+    IUnknown* launch = nullptr;
+    CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&launch));
+    return launch;
+}
+
+}  // namespace
+
+TEST(IdleShutdown, WithoutAnyClientTheServerRunsOn)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    EXPECT_FALSE(run.Ended(kCountdownSpan * 4));
+    // The first fall of the count to 0 starts the countdown that ends it.
+    ASSERT_EQ(CreateAndRelease(), S_OK);
+    EXPECT_TRUE(run.Ended(kGenerous));
+    EXPECT_EQ(run.ExitCode(), 0);
+}
+
+TEST(IdleShutdown, EndsAboutFiveSecondsAfterTheLastReleaseAndPausesBeforeTearDown)
+{
+    // The real countdown and pause, once.
+    ServerRun run("tarnlauncher -Embedding", 5000, 1000);
+    ASSERT_TRUE(run.WaitPublished());
+    ASSERT_EQ(CreateAndRelease(), S_OK);
+    const Clock::time_point released = Clock::now();
+    ASSERT_TRUE(run.Ended(Millis(60000)));
+    EXPECT_GE(run.EndedAt() - released, Millis(4500) + Millis(1000));
+    EXPECT_EQ(run.ExitCode(), 0);
+}
+
+TEST(IdleShutdown, ASecondClientWithinTheCountdownStartsItOver)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    ClientApartment apartment;
+    ASSERT_EQ(CreateAndRelease(), S_OK);
+    std::this_thread::sleep_for(kCountdownSpan / 4);
+    IUnknown* second = CreateLaunch();
+    ASSERT_NE(second, nullptr);
+    std::this_thread::sleep_for(kCountdownSpan / 2);
+    second->Release();
+    const Clock::time_point released = Clock::now();
+    // The first countdown would have ended a quarter of a countdown from here.
+    ASSERT_TRUE(run.Ended(kGenerous));
+    EXPECT_GE(run.EndedAt() - released, kCountdownSpan - kSlack);
+}
+
+TEST(IdleShutdown, AClientHoldingTheObjectPastTheCountdownKeepsTheServer)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    ClientApartment apartment;
+    ASSERT_EQ(CreateAndRelease(), S_OK);
+    IUnknown* holder = CreateLaunch();
+    ASSERT_NE(holder, nullptr);
+    EXPECT_FALSE(run.Ended(kCountdownSpan * 3));
+    holder->Release();
+    EXPECT_TRUE(run.Ended(kGenerous));
+}
+
+TEST(IdleShutdown, LockServerHoldsTheServerWithoutAnObject)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    ASSERT_EQ(LockServerFromClient(TRUE), S_OK);
+    EXPECT_EQ(run.Module().m_lockCount, 1);
+    EXPECT_FALSE(run.Ended(kCountdownSpan * 3));
+    ASSERT_EQ(LockServerFromClient(FALSE), S_OK);
+    const Clock::time_point unlocked = Clock::now();
+    ASSERT_TRUE(run.Ended(kGenerous));
+    EXPECT_GE(run.EndedAt() - unlocked, kCountdownSpan - kSlack);
+}
+
+TEST(IdleShutdown, AnUnbalancedUnlockTakesTheCountBelowZeroAndStartsNoCountdown)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    ASSERT_EQ(LockServerFromClient(FALSE), S_OK);
+    EXPECT_EQ(run.Module().m_lockCount, -1);
+    // Up to 0 and back to -1: no decrement ends at exactly 0.
+    ASSERT_EQ(CreateAndRelease(), S_OK);
+    EXPECT_EQ(run.Module().m_lockCount, -1);
+    EXPECT_FALSE(run.Ended(kCountdownSpan * 3));
+    // Balanced again, the next fall to 0 starts the countdown.
+    ASSERT_EQ(LockServerFromClient(TRUE), S_OK);
+    ASSERT_EQ(LockServerFromClient(TRUE), S_OK);
+    ASSERT_EQ(LockServerFromClient(FALSE), S_OK);
+    EXPECT_TRUE(run.Ended(kGenerous));
+}
+
+TEST(IdleShutdown, TwoFallsInQuickSuccessionGiveOneCountdown)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    CExeModule& module = run.Module();
+    module.LockModule();
+    module.UnlockModule();
+    module.LockModule();
+    module.UnlockModule();
+    const Clock::time_point fell = Clock::now();
+    ASSERT_TRUE(run.Ended(kGenerous));
+    EXPECT_GE(run.EndedAt() - fell, kCountdownSpan - kSlack);
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "server/CommandLine.h"
+#include "tests/server/ServerRun.h"
+
+TEST(ChooseMode, OnlyAKeywordThatEndsTheLineChangesTheMode)
+{
+    struct Case {
+        const char* line;
+        ServerMode mode;
+    } cases[] = {
+        {"tarnlauncher.exe /RegServer", ServerMode::Register},
+        {"tarnlauncher.exe -RegServer", ServerMode::Register},
+        {"tarnlauncher.exe /regserver", ServerMode::Register},
+        {"tarnlauncher.exe /UnregServer", ServerMode::Unregister},
+        {"tarnlauncher.exe -UNREGSERVER", ServerMode::Unregister},
+        {"tarnlauncher.exe /RegServer ", ServerMode::Serve},
+        {"tarnlauncher.exe /RegServer /s", ServerMode::Serve},
+        {"tarnlauncher.exe \"/RegServer\"", ServerMode::Serve},
+        {"tarnlauncher.exe /Reg Server", ServerMode::Serve},
+        {"tarnlauncher.exe RegServer", ServerMode::Serve},
+        {"tarnlauncher.exe --RegServer", ServerMode::Register},
+        {"tarnlauncher.exe /-UnregServer", ServerMode::Unregister},
+        {"\"C:\\my-tools\\tarn/launcher.exe\" /UnregServer", ServerMode::Unregister},
+        {"C:\\my-tools\\tarnlauncher.exe -Embedding", ServerMode::Serve},
+        {"C:\\my-tools\\tarnlauncher.exe", ServerMode::Serve},
+        {"", ServerMode::Serve},
+        {"/", ServerMode::Serve},
+        {"-RegServer", ServerMode::Register},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChooseMode(c.line), c.mode) << c.line;
+}
+
+TEST(FindNextOption, ReturnsThePositionAfterTheNextOpener)
+{
+    const char text[] = "a-b/c";
+    EXPECT_EQ(FindNextOption(text, "-/"), text + 2);
+    EXPECT_EQ(FindNextOption(text + 2, "-/"), text + 4);
+    EXPECT_EQ(FindNextOption(text + 4, "-/"), nullptr);
+    EXPECT_EQ(FindNextOption(nullptr, "-/"), nullptr);
+    EXPECT_EQ(FindNextOption("", "-/"), nullptr);
+}
+
+// In register and unregister mode the exit code is exactly what the registration sequence
+// returned, and nothing is published; serving exits with 0.
+TEST(ExitCode, FollowsTheMode)
+{
+    struct Case {
+        const char* line;
+        HRESULT (CExeModule::*sequence)();
+    } cases[] = {
+        {"tarnlauncher /RegServer", &CExeModule::RegisterModule},
+        {"tarnlauncher /UnregServer", &CExeModule::UnregisterModule},
+    };
+    for (const Case& c : cases) {
+        ServerRun run(c.line, 200, 0);
+        ASSERT_TRUE(run.Ended(Millis(30000))) << c.line;
+        EXPECT_EQ(ClassTable[0].registerCookie, 0u) << c.line;
+        ModuleScope module;
+        CoInitialize(nullptr);
+        module->InitModule(ClassTable, nullptr, &LIBID_TARNLAUNCHERLib);
+        EXPECT_EQ(run.ExitCode(), ((*module).*c.sequence)()) << c.line;
+        module->TermModule();
+        CoUninitialize();
+    }
+
+    ServerRun serving("tarnlauncher -Embedding", 200, 0);
+    ASSERT_TRUE(serving.WaitPublished());
+    ASSERT_EQ(CreateAndRelease(), S_OK);
+    ASSERT_TRUE(serving.Ended(Millis(30000)));
+    EXPECT_EQ(serving.ExitCode(), 0);
+}

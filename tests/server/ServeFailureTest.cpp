@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "platform/posix/faults.h"
+#include "tests/server/ServerRun.h"
+
+namespace {
+
+constexpr DWORD kCountdown = 200;
+const Millis kGenerous(30000);
+
+}  // namespace
+
+TEST(BeginIdleMonitoring, FailsWithoutEventOrThreadAndLeavesUnlockHarmless)
+{
+    struct Case {
+        const char* service;
+        bool eventKept;
+    } cases[] = {{"CreateEventA", false}, {"CreateThread", true}};
+    for (const Case& c : cases) {
+        tarn::faults::Scope faults;
+        ModuleScope module;
+        tarn::faults::FailNext(c.service, ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_FALSE(module->BeginIdleMonitoring()) << c.service;
+        EXPECT_EQ(module->m_hIdleEvent != nullptr, c.eventKept) << c.service;
+        module->LockModule();
+        EXPECT_EQ(module->UnlockModule(), 0) << c.service;
+        EXPECT_TRUE(module->m_bRecentActivity) << c.service;
+    }
+}
+
+// Without an idle monitor, or without a published class object, the server serves on until it
+// is ended from outside, and serving still exits with 0.
+TEST(ServeFailures, TheLoopRunsOnUntilEndedFromOutside)
+{
+    struct Case {
+        const char* service;
+        uint32_t code;
+        bool reachable;
+    } cases[] = {
+        {"CreateEventA", ERROR_NOT_ENOUGH_MEMORY, true},
+        {"CreateThread", ERROR_NOT_ENOUGH_MEMORY, true},
+        {"CoRegisterClassObject", (uint32_t)E_OUTOFMEMORY, false},
+    };
+    for (const Case& c : cases) {
+        tarn::faults::Scope faults;
+        tarn::faults::FailNext(c.service, c.code);
+        ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+        ASSERT_TRUE(run.WaitStarted()) << c.service;
+        if (c.reachable) {
+            ASSERT_TRUE(run.WaitPublished()) << c.service;
+            EXPECT_EQ(CreateAndRelease(), S_OK) << c.service;
+        } else {
+            // Give the entry time to try publishing, then look for the class object.
+            EXPECT_FALSE(run.Ended(Millis(kCountdown))) << c.service;
+            EXPECT_TRUE(FAILED(CreateAndRelease())) << c.service;
+        }
+        EXPECT_FALSE(run.Ended(Millis(kCountdown * 3))) << c.service;
+        run.Quit();
+        ASSERT_TRUE(run.Ended(kGenerous)) << c.service;
+        EXPECT_EQ(run.ExitCode(), 0) << c.service;
+    }
+}
