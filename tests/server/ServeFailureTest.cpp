@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/posix/faults.h"
 #include "tests/server/ServerRun.h"
 
@@ -48,6 +50,7 @@ TEST(ServeFailures, TheLoopRunsOnUntilEndedFromOutside)
         ASSERT_TRUE(run.WaitStarted()) << c.service;
         if (c.reachable) {
             ASSERT_TRUE(run.WaitPublished()) << c.service;
+            EXPECT_EQ(run.Module().m_hIdleEvent == nullptr, std::string(c.service) == "CreateEventA") << c.service;
             EXPECT_EQ(CreateAndRelease(), S_OK) << c.service;
         } else {
             // Give the entry time to try publishing, then look for the class object.
