@@ -54,6 +54,8 @@ TEST_F(LaunchTest, LauncherIsReachedByName)
     EXPECT_EQ(x.Held(), 2u);
     VariantClear(&result);
     EXPECT_EQ(x.Held(), 1u);
+    // x goes before the class object does.
+    launch->put_Launcher(nullptr);
 }
 
 TEST_F(LaunchTest, TheTypeInformationIsLetGoWhenTheModuleEndsAndLoadedAgainLater)
