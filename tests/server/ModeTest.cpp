@@ -46,22 +46,31 @@ TEST(FindNextOption, ReturnsThePositionAfterTheNextOpener)
 TEST(ExitCode, FollowsTheMode)
 {
     struct Case {
-        const char* line;
+        const char* option;
         HRESULT (CExeModule::*sequence)();
     } cases[] = {
-        {"tarnlauncher /RegServer", &CExeModule::RegisterModule},
-        {"tarnlauncher /UnregServer", &CExeModule::UnregisterModule},
+        {"/RegServer", &CExeModule::RegisterModule},
+        {"-unregserver", &CExeModule::UnregisterModule},
     };
     for (const Case& c : cases) {
-        ServerRun run(c.line, 200, 0);
-        ASSERT_TRUE(run.Ended(Millis(30000))) << c.line;
-        EXPECT_EQ(ClassTable[0].registerCookie, 0u) << c.line;
+        HRESULT expected = S_OK;
+        {
+            ModuleScope module;
+            CoInitialize(nullptr);
+            module->InitModule(ClassTable, nullptr, &LIBID_TARNLAUNCHERLib);
+            expected = ((*module).*c.sequence)();
+            module->TermModule();
+            CoUninitialize();
+        }
+        // The entry reads the process's own command line.
+        const char* argv[] = {"tarnlauncher", c.option};
+        tarn::SetCommandLine(2, argv);
+        ClassTable[0].registerCookie = 0;
         ModuleScope module;
-        CoInitialize(nullptr);
-        module->InitModule(ClassTable, nullptr, &LIBID_TARNLAUNCHERLib);
-        EXPECT_EQ(run.ExitCode(), ((*module).*c.sequence)()) << c.line;
-        module->TermModule();
-        CoUninitialize();
+        EXPECT_EQ(WinMain(nullptr, nullptr, tarn::ArgumentText(GetCommandLineA()), SW_SHOWDEFAULT), expected)
+            << c.option;
+        EXPECT_EQ(ClassTable[0].registerCookie, 0u) << c.option;
+        EXPECT_EQ(module->m_initMarker, 0u) << c.option;
     }
 
     ServerRun serving("tarnlauncher -Embedding", 200, 0);

@@ -176,3 +176,13 @@ TEST_F(ModuleTest, ALostRecordLockIsToldOnlyToAnAttachedDebugger)
     tarn::SetDebuggerPresence(tarn::DebuggerPresence::Real);
     tarn::SetDebugOutputSink(previous);
 }
+
+TEST(ProcessModule, IsBuiltBeforeMainWithItsLockAndRecords)
+{
+    ASSERT_NE(g_pModule, nullptr);
+    EXPECT_NE(dynamic_cast<CExeModule*>(g_pModule), nullptr);
+    EXPECT_NE(g_pModule->m_initMarker, 0u);
+    EXPECT_EQ(g_pModule->m_lockCount, 0);
+    // The type library is loaded from the executable's own image.
+    EXPECT_EQ(TypeLibraryInstance(), ModuleInstance());
+}
