@@ -127,3 +127,19 @@ TEST(IdleShutdown, TwoFallsInQuickSuccessionGiveOneCountdown)
     ASSERT_TRUE(run.Ended(kGenerous));
     EXPECT_GE(run.EndedAt() - fell, kEarliestEnd);
 }
+
+// A client may still be released after the monitor has closed the idle event; that release
+// must not signal the closed handle (on Windows the handle value may already be reused).
+TEST(IdleShutdown, AReleaseAfterTheMonitorEndedSignalsNoClosedEvent)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    ASSERT_EQ(CreateAndRelease(), S_OK);
+    ASSERT_TRUE(run.Ended(kGenerous));
+    CExeModule& module = run.Module();
+    EXPECT_EQ(module.m_hIdleEvent, nullptr);
+    module.LockModule();
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(module.UnlockModule(), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+}
