@@ -9,7 +9,8 @@
 // even when a lead byte stands right before it.
 inline LPCSTR NextChar(LPCSTR p)
 {
-    if (*p == 0) return p;
+    // No code page has a lead byte below 0x80, so ASCII steps by one without asking.
+    if (static_cast<unsigned char>(*p) < 0x80) return *p ? p + 1 : p;
     LPCSTR next = CharNextA(p);
     for (LPCSTR q = p + 1; q < next; ++q)
         if (*q == 0) return q;
