@@ -242,3 +242,16 @@ TEST_F(ScriptTest, UnregistrationDeletesALongKeyNameWhole)
         EXPECT_EQ(Tree(), doRegister ? Lines({"A", standIn, standIn + "|@=S:x"}) : "");
     }
 }
+
+TEST_F(ScriptTest, KeyTheRegistryRefusesFailsBothWays)
+{
+    // The store refuses names over 255 bytes with ERROR_INVALID_PARAMETER. The undoing meets
+    // the same refusal inside A's block, so A, which it would delete only afterwards, stays.
+    const std::string script = "HKCR { A { " + std::string(300, 'n') + " { B } } }";
+    EXPECT_EQ((uint32_t)Register(script.c_str()), 0x80070057u);
+    EXPECT_EQ(Tree(), Lines({"A"}));
+    EXPECT_EQ((uint32_t)Unregister(script.c_str()), 0x80070057u);
+    EXPECT_EQ(Tree(), Lines({"A"}));
+    EXPECT_EQ(Unregister("HKCR { A }"), S_OK);
+    EXPECT_EQ(Tree(), "");
+}
