@@ -4,6 +4,7 @@
 
 #include "apartment.h"
 #include "com_marshal.h"
+#include "com_typelib_marshal.h"
 
 namespace tarn::com {
 namespace {
@@ -132,12 +133,17 @@ void RegisterInterfaceMarshaler(REFIID iid, const InterfaceMarshaler& marshaler)
 
 bool FindInterfaceMarshaler(REFIID iid, InterfaceMarshaler* marshaler)
 {
-    Marshalers& all = All();
-    std::lock_guard<std::mutex> guard(all.lock);
-    auto it = all.byIid.find(iid);
-    if (it == all.byIid.end()) return false;
-    *marshaler = it->second;
-    return true;
+    {
+        Marshalers& all = All();
+        std::lock_guard<std::mutex> guard(all.lock);
+        auto it = all.byIid.find(iid);
+        if (it != all.byIid.end()) {
+            *marshaler = it->second;
+            return true;
+        }
+    }
+    // As on Windows, an interface that a registered type library describes needs no code of its own.
+    return FindTypeLibMarshaler(iid, marshaler);
 }
 
 // IDispatch: 3 GetTypeInfoCount, 4 GetTypeInfo, 5 GetIDsOfNames, 6 Invoke.
