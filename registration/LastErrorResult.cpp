@@ -1,0 +1,3 @@
+#include "registration/LastErrorResult.h"
+
+HRESULT LastErrorResult() { return HRESULT_FROM_WIN32(GetLastError()); }

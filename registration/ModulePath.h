@@ -1,0 +1,12 @@
+// The executable's own path, as registration reads it: ANSI within MAX_PATH, and its UTF-16 form.
+#pragma once
+
+#include "platform/system.h"
+
+// LastErrorResult when the path cannot be read; 0x8007007A when it fills the whole buffer,
+// since a cut path would name another file.
+HRESULT ReadModulePath(HINSTANCE module, char (&path)[MAX_PATH]);
+
+// Converts a path of fewer than MAX_PATH bytes in the calling thread's code page; false when
+// the conversion fails.
+bool WidenPath(LPCSTR path, OLECHAR (&widePath)[MAX_PATH]);

@@ -1,0 +1,161 @@
+// The server as it is built, run with /RegServer and /UnregServer against a store of its own:
+// what it leaves in the registry and the exit status it reports.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "platform/system.h"
+#include "resources/TempDir.h"
+#include "tests/registration/RegistryDump.h"
+
+extern char** environ;
+
+using namespace tarn::fixture;
+
+namespace {
+
+const std::string kAppId = "{A9E2106B-4C7D-4F3A-8B15-6D0C2E9F47A8}";
+const std::string kClsid = "{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913}";
+const std::string kLibid = "{C4B81F3E-2A6D-4E09-9F72-1E5D83A06BC2}";
+
+bool Has(const std::set<std::string>& lines, const std::string& prefix)
+{
+    auto found = lines.lower_bound(prefix);
+    return found != lines.end() && found->rfind(prefix, 0) == 0;
+}
+
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override { m_store = m_dir.path() + "/registry.db"; }
+    void TearDown() override { tarn::registry::UseStore(":memory:"); }
+
+    // A copy of the server at `relative` below the test folder.
+    std::string Install(const std::string& relative)
+    {
+        std::filesystem::path path = m_dir.path() + "/" + relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::copy_file(TARN_SERVER, path);
+        return path.string();
+    }
+    // Runs the server with one option and the test's store; its exit status.
+    int Run(const std::string& server, const char* option)
+    {
+        tarn::registry::UseStore(":memory:");
+        std::vector<std::string> variables = {"TARN_REGISTRY=" + m_store};
+        for (char** variable = environ; *variable; ++variable)
+            if (std::string(*variable).rfind("TARN_REGISTRY=", 0) != 0) variables.push_back(*variable);
+        std::vector<char*> environment;
+        for (auto& variable : variables) environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        std::string program = server;
+        std::string argument = option;
+        char* arguments[] = {program.data(), argument.data(), nullptr};
+        pid_t child;
+        if (posix_spawn(&child, server.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) return -1;
+        int status = 0;
+        if (waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::set<std::string> Store()
+    {
+        EXPECT_EQ(tarn::registry::UseStore(m_store.c_str()), ERROR_SUCCESS);
+        auto lines = Dump();
+        tarn::registry::UseStore(":memory:");
+        return lines;
+    }
+    // A path of exactly `length` bytes inside the test folder.
+    std::string Relative(size_t length)
+    {
+        std::string relative;
+        size_t base = m_dir.path().size() + 1;
+        while (length - base - relative.size() > 201) relative += std::string(200, 'd') + "/";
+        return relative + std::string(length - base - relative.size(), 's');
+    }
+
+    TempDir m_dir;
+    std::string m_store;
+};
+
+TEST_F(Server, RegistersFromAFolderWithAnApostropheAndUnregistersAgain)
+{
+    std::string server = Install("it's here/tarnlauncher");
+    const std::string localServer = "CLSID\\" + kClsid + "\\LocalServer32\\[@]=\"" + server + "\"";
+    const std::string library = "TypeLib\\" + kLibid + "\\1.0\\0\\win32\\[@]=" + server;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Run(server, "/RegServer"), 0) << round;
+        auto lines = Store();
+        EXPECT_TRUE(lines.count(localServer)) << round;
+        EXPECT_TRUE(lines.count("AppID\\TarnLauncher.EXE\\[AppID]=" + kAppId)) << round;
+        EXPECT_TRUE(lines.count(library)) << round;
+    }
+    // The second run finds no library left to unregister and reports it; the store stays.
+    for (int round = 0; round < 2; ++round) {
+        int status = Run(server, "-UNREGSERVER");
+        if (round == 0) {
+            EXPECT_EQ(status, 0);
+        }
+        auto lines = Store();
+        EXPECT_TRUE(lines.count("AppID") && lines.count("CLSID")) << "NoRemove keys stay";
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find("TarnLauncher"), std::string::npos) << line;
+            EXPECT_EQ(line.find(kLibid), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(Server, RefusesAPathThatFillsTheWholeBufferWithItsErrorAsExitStatus)
+{
+    struct Case {
+        size_t length;
+        int status;
+    };
+    const Case cases[] = {
+        {259, 0},
+        {260, 0x7A},  // the low byte of 0x8007007A
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(m_store);
+        std::string server = Install(Relative(c.length));
+        ASSERT_EQ(server.size(), c.length);
+        EXPECT_EQ(Run(server, "/RegServer"), c.status) << c.length;
+        auto lines = Store();
+        if (c.status == 0) {
+            EXPECT_TRUE(lines.count("CLSID\\" + kClsid + "\\LocalServer32\\[@]=\"" + server + "\""));
+        } else {
+            EXPECT_TRUE(lines.empty()) << "nothing is written";
+        }
+    }
+}
+
+TEST_F(Server, ExitsWithTheClassRegistrationsResultAloneNotTheApplicationIdentifiers)
+{
+    struct Case {
+        const char* readOnlyKey;
+        int status;
+        bool appIdWritten, classWritten;
+    };
+    const Case cases[] = {
+        {"AppID", 0, false, true},
+        {"CLSID", 0x05, true, false},  // the low byte of E_ACCESSDENIED
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(m_store);
+        ASSERT_EQ(tarn::registry::UseStore(m_store.c_str()), ERROR_SUCCESS);
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, c.readOnlyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        ASSERT_EQ(tarn::registry::SetReadOnly(HKEY_CLASSES_ROOT, c.readOnlyKey, true), ERROR_SUCCESS);
+        std::string server = Install(std::string(c.readOnlyKey) + "/tarnlauncher");
+        EXPECT_EQ(Run(server, "/RegServer"), c.status) << c.readOnlyKey;
+        auto lines = Store();
+        EXPECT_EQ(Has(lines, "AppID\\" + kAppId), c.appIdWritten) << c.readOnlyKey;
+        EXPECT_EQ(Has(lines, "CLSID\\" + kClsid), c.classWritten) << c.readOnlyKey;
+        EXPECT_EQ(Has(lines, "TypeLib\\" + kLibid), c.classWritten) << "the library follows the classes";
+    }
+}
+
+}  // namespace
