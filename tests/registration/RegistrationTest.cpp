@@ -418,4 +418,39 @@ TEST_F(Registration, RegistersAndRemovesALibraryByItsOwnAttributesAndHelpFolder)
     EXPECT_FALSE(Has(Dump(), key));
 }
 
+TEST_F(Registration, ReportsTheTypeLibraryServicesFailuresAndKeepsWhatTheScriptWrote)
+{
+    const HRESULT failure = (HRESULT)0x8002801C;  // TYPE_E_REGISTRYACCESS
+    struct Case {
+        const char* service;
+        bool always;
+        bool doRegister;
+        bool classKeys, libraryKeys;  // what the registry holds afterwards
+    };
+    const Case cases[] = {
+        {"RegisterTypeLib", false, true, true, false},
+        {"LoadTypeLib", true, true, true, false},
+        {"UnRegisterTypeLib", false, false, false, true},
+        {"LoadTypeLib", true, false, false, true},
+    };
+    const std::string localServer = "CLSID\\" + kClsid + "\\LocalServer32";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + (c.doRegister ? " registering" : " unregistering"));
+        ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
+        if (!c.doRegister) {
+            ASSERT_EQ(TheModule().RegisterModule(), S_OK);
+        }
+        tarn::faults::Scope faults;
+        if (c.always) {
+            tarn::faults::FailAlways(c.service, failure);
+        } else {
+            tarn::faults::FailNext(c.service, failure);
+        }
+        EXPECT_EQ(c.doRegister ? TheModule().RegisterModule() : TheModule().UnregisterModule(), failure);
+        auto lines = Dump();
+        EXPECT_EQ(Has(lines, localServer), c.classKeys);
+        EXPECT_EQ(Has(lines, "TypeLib\\" + kLibid), c.libraryKeys);
+    }
+}
+
 }  // namespace
