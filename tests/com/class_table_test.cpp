@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "counted_object.h"
 #include "platform/posix/faults.h"
 #include "platform/system.h"
+#include "tests/support/counted_object.h"
 
 namespace {
 

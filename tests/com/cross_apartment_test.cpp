@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "counted_object.h"
 #include "platform/posix/faults.h"
+#include "tests/support/counted_object.h"
 #include "widget.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "counted_object.h"
 #include "platform/posix/faults.h"
 #include "platform/system.h"
+#include "tests/support/counted_object.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/posix/typelib_regkey.h"
 #include "platform/posix/typelib_text.h"
 #include "tests/server/ServerRun.h"
+#include "tests/support/counted_object.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ HRESULT RegisterLibrary(const char* path)
 }
 
 std::u16string Text(BSTR text) { return std::u16string(text ? text : u"", SysStringLen(text)); }
-
-// An object the client passes along; it notes the threads that touch it.
-struct Passed : IUnknown {
-    std::atomic<ULONG> references{1};
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override { return --references; }
-};
 
 // The test thread is the client, in a multithreaded apartment of its own.
 class TypeLibMarshal : public testing::Test {
@@ -106,7 +91,7 @@ TEST_F(RegisteredLibraries, LauncherRoundTripsThroughTheServerThread)
 {
     Ref<ILaunch> launch = Query<ILaunch>(IID_ILaunch);
     ASSERT_TRUE(launch.Get());
-    Passed x;
+    CountedObject x;
     ASSERT_EQ(launch->put_Launcher(&x), S_OK);
     EXPECT_EQ(m_served.Object().LastCallThread(), m_served.ThreadId());
     EXPECT_NE(m_served.Object().LastCallThread(), GetCurrentThreadId());
@@ -223,7 +208,7 @@ TEST(TypeLibMarshalServer, AnEarlyBoundClientMeetsItsObjectThroughTheServer)
     ASSERT_EQ(RegisterLibrary(TARN_TYPELIB_FILE), S_OK);
     ServerRun run("tarnlauncher -Embedding", 200, 0);
     ASSERT_TRUE(run.WaitPublished());
-    Passed x;
+    CountedObject x;
     AsClient([&] {
         Ref<ILaunch> launch;
         ASSERT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)launch.Out()),
