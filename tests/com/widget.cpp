@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "tests/support/class_factory.h"
+
 // {0E9B6C51-7A43-4D2E-8F10-3B5C9D7E6A21}
 const IID IID_ITestWidget = {0x0E9B6C51, 0x7A43, 0x4D2E, {0x8F, 0x10, 0x3B, 0x5C, 0x9D, 0x7E, 0x6A, 0x21}};
 // {2A7D4E90-1B6C-4F85-9E23-58C0A1D7B364}
@@ -156,26 +158,10 @@ private:
 };
 
 // Hands out one shared widget, made on first request.
-class WidgetFactory final : public IClassFactory {
+class WidgetFactory final : public TestClassFactory {
 public:
     explicit WidgetFactory(std::atomic<LONG>* locks) : m_locks(locks) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
     {
         if (!object) return E_POINTER;
@@ -194,11 +180,10 @@ public:
     }
 
 private:
-    ~WidgetFactory()
+    ~WidgetFactory() override
     {
         if (m_widget) m_widget->Release();
     }
-    std::atomic<ULONG> m_references{1};
     std::atomic<LONG>* m_locks;
     Widget* m_widget = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ServedObject.h"
 
 #include "launch/Identifiers.h"
+#include "tests/support/class_factory.h"
 
 // {9C3E1F60-4A2B-4D7C-8E15-6B0A9D2C7F41}
 const IID IID_ICounter = {0x9C3E1F60, 0x4A2B, 0x4D7C, {0x8E, 0x15, 0x6B, 0x0A, 0x9D, 0x2C, 0x7F, 0x41}};
@@ -123,25 +124,10 @@ HRESULT ServedObject::Flag(VARIANT_BOOL value, VARIANT_BOOL* same)
 
 namespace {
 
-class ServedFactory final : public IClassFactory {
+class ServedFactory final : public TestClassFactory {
 public:
     explicit ServedFactory(ServedObject* object) : m_object(object) {}
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
+
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
     {
         if (!object) return E_POINTER;
@@ -152,7 +138,6 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    std::atomic<ULONG> m_references{1};
     ServedObject* m_object;
 };
 

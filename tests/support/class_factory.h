@@ -1,0 +1,32 @@
+// The IUnknown part of a test server's class factory; it deletes itself with its last reference.
+#pragma once
+
+#include <atomic>
+
+#include "platform/system.h"
+
+class TestClassFactory : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        ULONG left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~TestClassFactory() = default;
+
+private:
+    std::atomic<ULONG> m_references{1};
+};
