@@ -6,6 +6,7 @@
 
 #include "platform/posix/com_marshal.h"
 #include "platform/system.h"
+#include "tests/support/patience.h"
 
 extern const IID IID_ITestWidget;
 extern const CLSID CLSID_TestWidget;
@@ -21,8 +22,6 @@ struct ITestWidget : IDispatch {
 
 // Registers the widget's proxy and stub (as the owner of a custom interface would).
 void RegisterWidgetMarshaler();
-
-constexpr DWORD kPatience = 30000;
 
 // Runs a single-threaded apartment on its own thread that publishes the widget's class
 // object and pumps messages until WM_QUIT.

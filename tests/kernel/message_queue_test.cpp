@@ -1,18 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
+#include "tests/support/handle.h"
+#include "tests/support/patience.h"
 
 namespace {
-
-constexpr DWORD kPatience = 30000;
-
-struct Handle {
-    HANDLE value;
-    ~Handle()
-    {
-        if (value) CloseHandle(value);
-    }
-};
 
 // A worker that makes its queue, says so, and then counts WM_USER messages until WM_QUIT.
 struct Pump {

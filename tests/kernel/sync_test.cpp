@@ -2,20 +2,10 @@
 
 #include "platform/posix/faults.h"
 #include "platform/system.h"
+#include "tests/support/handle.h"
+#include "tests/support/patience.h"
 
 namespace {
-
-// Generous bound for waits that must succeed; no test measures time.
-constexpr DWORD kPatience = 30000;
-
-// Closes a handle however the test ends.
-struct Handle {
-    HANDLE value;
-    ~Handle()
-    {
-        if (value) CloseHandle(value);
-    }
-};
 
 DWORD WINAPI WaitThenSignal(LPVOID parameter)
 {

@@ -4,12 +4,7 @@
 
 #include "platform/posix/thread_queue.h"
 #include "platform/system.h"
-
-namespace {
-
-constexpr DWORD kPatience = 30000;
-
-}  // namespace
+#include "tests/support/patience.h"
 
 TEST(TaskDelivery, AWaitingThreadStillRunsTasksPostedToIt)
 {

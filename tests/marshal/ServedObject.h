@@ -8,6 +8,7 @@
 
 #include "launch/ILaunch.h"
 #include "platform/system.h"
+#include "tests/support/patience.h"
 
 // ICounter of Marshal.idl, as C++ sees it.
 struct ICounter : IUnknown {
@@ -18,8 +19,6 @@ extern const IID IID_ICounter;
 extern const IID IID_IScaled;
 extern const IID IID_IWide;
 extern const CLSID CLSID_Served;
-
-constexpr DWORD kPatience = 30000;
 
 class ServedObject final : public ILaunch, public ICounter {
 public:
