@@ -288,18 +288,7 @@ public:
                 return TYPE_E_ELEMENTNOTFOUND;
             }
         }
-        Bstr nameText, docText, fileText;
-        if (name && !(*nameText.Out() = SysAllocStringLen(text->data(), (UINT)text->size()))) return E_OUTOFMEMORY;
-        if (docString && *doc && !(*docText.Out() = SysAllocStringLen((*doc)->data(), (UINT)(*doc)->size())))
-            return E_OUTOFMEMORY;
-        const auto& file = m_library->helpFile;
-        if (helpFile && file && !(*fileText.Out() = SysAllocStringLen(file->data(), (UINT)file->size())))
-            return E_OUTOFMEMORY;
-        if (name) *name = nameText.Detach();
-        if (docString) *docString = docText.Detach();
-        if (helpFile) *helpFile = fileText.Detach();
-        if (helpContext) *helpContext = context;
-        return S_OK;
+        return WriteDocumentation(*text, *doc, context, m_library->helpFile, name, docString, helpContext, helpFile);
     }
 
     HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR* dllName, BSTR* name, WORD* ordinal) override

@@ -7,9 +7,7 @@
 #include "typelib_text.h"
 
 namespace tarn::typelib {
-namespace {
 
-// Writes the optional documentation outputs; on failure none of them is left allocated.
 HRESULT WriteDocumentation(const std::u16string& name, const std::optional<std::u16string>& docString,
                            DWORD helpContext, const std::optional<std::u16string>& helpFile, BSTR* nameOut,
                            BSTR* docOut, DWORD* contextOut, BSTR* fileOut)
@@ -26,6 +24,8 @@ HRESULT WriteDocumentation(const std::u16string& name, const std::optional<std::
     if (contextOut) *contextOut = helpContext;
     return S_OK;
 }
+
+namespace {
 
 class CTypeLib final : public ITypeLib {
 public:

@@ -23,6 +23,11 @@ HRESULT LoadTypeLibFromMemory(const uint8_t* data, size_t size, ITypeLib** resul
 std::shared_ptr<const Library> StandardOleLibrary();
 extern const GUID LIBID_StandardOle;
 
+// Writes the optional outputs of GetDocumentation; on failure none of them is left allocated.
+HRESULT WriteDocumentation(const std::u16string& name, const std::optional<std::u16string>& docString,
+                           DWORD helpContext, const std::optional<std::u16string>& helpFile, BSTR* nameOut,
+                           BSTR* docOut, DWORD* contextOut, BSTR* fileOut);
+
 // A constant of the library as a VARIANT (VT_EMPTY for one we do not hand out).
 HRESULT ConstantToVariant(const Constant& constant, VARIANT* variant);
 
