@@ -13,6 +13,7 @@
 #include "platform/posix/faults.h"
 #include "platform/system.h"
 #include "tests/server/ModuleScope.h"
+#include "tests/support/counted_object.h"
 
 inline HRESULT RegisterLaunchTypeLibrary()
 {
@@ -23,27 +24,6 @@ inline HRESULT RegisterLaunchTypeLibrary()
     if (FAILED(hr)) return hr;
     return RegisterTypeLib(library.Get(), const_cast<LPOLESTR>(widePath.c_str()), nullptr);
 }
-
-// An object that a client stores into Launcher; it only counts its references.
-class CountedObject : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-    // Beyond the test's own reference.
-    ULONG Held() const { return m_refs - 1; }
-
-private:
-    ULONG m_refs = 1;
-};
 
 class LaunchTest : public testing::Test {
 protected:

@@ -19,4 +19,6 @@ struct CountedObject : IUnknown {
     }
     ULONG AddRef() override { return ++references; }
     ULONG Release() override { return --references; }
+    // Beyond the test's own reference.
+    ULONG Held() const { return references - 1; }
 };
