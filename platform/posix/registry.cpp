@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "faults.h"
+#include "text.h"
 #include "registry_handles.h"
 #include "registry_store.h"
 
@@ -81,18 +82,20 @@ LONG Resolve(Registry& r, HKEY handle, int64_t* key, REGSAM* access)
     return ERROR_SUCCESS;
 }
 
-// A path of key names: empty for the key itself; no empty name, none over 255 bytes.
+// A path of key names: empty for the key itself; no empty name, none over 255 bytes. The path
+// is split at backslash characters of the ANSI code page, so that a double-byte character whose
+// trail byte is 0x5C stays in its name.
 LONG SplitPath(LPCSTR path, std::vector<std::string_view>* names)
 {
     if (!path || !*path) return ERROR_SUCCESS;
-    std::string_view rest(path);
-    for (;;) {
-        size_t slash = rest.find('\\');
-        std::string_view name = rest.substr(0, slash);
+    LPCSTR start = path;
+    for (LPCSTR at = path;; at = CharNextA(at)) {
+        if (*at != '\\' && *at != '\0') continue;
+        std::string_view name(start, at - start);
         if (name.empty() || name.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
         names->push_back(name);
-        if (slash == std::string_view::npos) return ERROR_SUCCESS;
-        rest.remove_prefix(slash + 1);
+        if (*at == '\0') return ERROR_SUCCESS;
+        start = at + 1;
     }
 }
 

@@ -62,6 +62,23 @@ TEST_F(StoreTest, KeyNamesAreLimitedTo255BytesPerPathComponent)
     EXPECT_EQ(subKeys, 1u);
 }
 
+TEST_F(StoreTest, PathsSplitAtBackslashCharactersNotAtTrailBytes)
+{
+    // Under code page 932, 0x95 0x5C is one character whose trail byte equals a backslash.
+    tarn::CodePageScope cp(932);
+    Key created, opened, parent;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "Outer\\\x95\x5C", created), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Outer", 0, KEY_READ, &parent), ERROR_SUCCESS);
+    char name[16];
+    DWORD chars = sizeof(name);
+    ASSERT_EQ(RegEnumKeyExA(parent, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "\x95\x5C");
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Outer\\\x95\x5C", 0, KEY_READ, &opened), ERROR_SUCCESS);
+    // A lead byte at the very end takes nothing past the terminator with it.
+    Key dangling;
+    EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, "Outer\\\x95", dangling), ERROR_SUCCESS);
+}
+
 TEST_F(StoreTest, AHandleDoesOnlyWhatItWasOpenedFor)
 {
     Key setup;
