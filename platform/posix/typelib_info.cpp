@@ -46,23 +46,23 @@ struct DescBlock {
         VariantClear(&constant);
     }
 
-    void Fill(TYPEDESC& out, const TypeSpec& spec)
+    void Fill(TYPEDESC& out, const TypeSpec& type)
     {
-        out.vt = spec.vt;
+        out.vt = type.vt;
         out.lptdesc = nullptr;
-        if ((spec.vt == VT_PTR || spec.vt == VT_SAFEARRAY) && !spec.inner.empty()) {
+        if ((type.vt == VT_PTR || type.vt == VT_SAFEARRAY) && !type.inner.empty()) {
             TYPEDESC& inner = types.emplace_back();
-            Fill(inner, spec.inner[0]);
+            Fill(inner, type.inner[0]);
             out.lptdesc = &inner;
-        } else if (spec.vt == VT_USERDEFINED) {
-            out.hreftype = spec.href;
-        } else if (spec.vt == VT_CARRAY && !spec.inner.empty() && !spec.bounds.empty()) {
-            size_t bytes = sizeof(ARRAYDESC) + (spec.bounds.size() - 1) * sizeof(SAFEARRAYBOUND);
+        } else if (type.vt == VT_USERDEFINED) {
+            out.hreftype = type.href;
+        } else if (type.vt == VT_CARRAY && !type.inner.empty() && !type.bounds.empty()) {
+            size_t bytes = sizeof(ARRAYDESC) + (type.bounds.size() - 1) * sizeof(SAFEARRAYBOUND);
             auto& raw = arrays.emplace_back(new unsigned char[bytes]());
             auto* array = new (raw.get()) ARRAYDESC{};
-            array->cDims = (USHORT)spec.bounds.size();
-            for (size_t d = 0; d < spec.bounds.size(); ++d) array->rgbounds[d] = spec.bounds[d];
-            Fill(array->tdescElem, spec.inner[0]);
+            array->cDims = (USHORT)type.bounds.size();
+            for (size_t d = 0; d < type.bounds.size(); ++d) array->rgbounds[d] = type.bounds[d];
+            Fill(array->tdescElem, type.inner[0]);
             out.lpadesc = array;
         }
     }

@@ -104,7 +104,7 @@ TEST_F(ScriptTest, ValuesOfEveryKind)
 {
     const std::string hex300(600, 'f'), text300(300, 't');
     struct {
-        std::string spec;
+        std::string valueSpec;
         uint32_t result;
         std::string value;  // as RegistryTree shows it; empty: nothing written
     } cases[] = {
@@ -129,9 +129,9 @@ TEST_F(ScriptTest, ValuesOfEveryKind)
     };
     for (const auto& c : cases) {
         SetUp();
-        std::string script = "HKCR { val V = " + c.spec + " }";
-        EXPECT_EQ((uint32_t)Register(script.c_str()), c.result) << c.spec;
-        EXPECT_EQ(Tree(), c.value.empty() ? "" : "|V=" + c.value + "\n") << c.spec;
+        std::string script = "HKCR { val V = " + c.valueSpec + " }";
+        EXPECT_EQ((uint32_t)Register(script.c_str()), c.result) << c.valueSpec;
+        EXPECT_EQ(Tree(), c.value.empty() ? "" : "|V=" + c.value + "\n") << c.valueSpec;
     }
 }
 
