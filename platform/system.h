@@ -9,15 +9,15 @@
 #include <olectl.h>
 #define TARN_W(text) L##text
 #else
-#include "posix/types.h"
-#include "posix/text.h"
-#include "posix/process.h"
-#include "posix/library.h"
-#include "posix/kernel.h"
-#include "posix/registry.h"
-#include "posix/oleauto.h"
-#include "posix/com.h"
-#include "posix/typelib.h"
-#include "posix/module.h"
+#include "posix/base/types.h"
+#include "posix/text/text.h"
+#include "posix/process/process.h"
+#include "posix/module/library.h"
+#include "posix/kernel/kernel.h"
+#include "posix/registry/registry.h"
+#include "posix/oleauto/oleauto.h"
+#include "posix/com/com.h"
+#include "posix/typelib/typelib.h"
+#include "posix/module/module.h"
 #define TARN_W(text) u##text
 #endif

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "platform/system.h"
 
 TEST(HResultFromWin32, PassesZeroAndNegativeAndWrapsPositiveCodes)

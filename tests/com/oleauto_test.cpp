@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "platform/system.h"
 #include "tests/support/counted_object.h"
 

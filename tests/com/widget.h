@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/posix/com_marshal.h"
+#include "platform/posix/com/remote/marshal.h"
 #include "platform/system.h"
 #include "tests/support/patience.h"
 

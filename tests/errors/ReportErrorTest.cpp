@@ -4,7 +4,7 @@
 
 #include "errors/ReportError.h"
 #include "errors/ThreadErrorObject.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "platform/system.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "platform/system.h"
 #include "tests/support/handle.h"
 #include "tests/support/patience.h"

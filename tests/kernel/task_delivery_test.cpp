@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/posix/thread_queue.h"
+#include "platform/posix/kernel/thread_queue.h"
 #include "platform/system.h"
 #include "tests/support/patience.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "registrar/KeyHolder.h"
 #include "registrar/RootKeyNames.h"
 

@@ -10,7 +10,7 @@
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
 #include "launch/LaunchClassObject.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "platform/system.h"
 #include "tests/server/ModuleScope.h"
 #include "tests/support/counted_object.h"

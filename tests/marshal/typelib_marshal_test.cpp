@@ -6,10 +6,10 @@
 
 #include "ServedObject.h"
 #include "launch/Identifiers.h"
-#include "platform/posix/com_marshal.h"
-#include "platform/posix/typelib_owners.h"
-#include "platform/posix/typelib_regkey.h"
-#include "platform/posix/typelib_text.h"
+#include "platform/posix/com/remote/marshal.h"
+#include "platform/posix/typelib/owners.h"
+#include "platform/posix/typelib/regkey.h"
+#include "platform/posix/typelib/text.h"
 #include "tests/server/ServerRun.h"
 #include "tests/support/counted_object.h"
 

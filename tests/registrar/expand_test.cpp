@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ScriptFixture.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "registrar/ExpandBuffer.h"
 #include "registrar/ScriptCharacters.h"
 

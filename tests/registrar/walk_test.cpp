@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "ScriptFixture.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 
 namespace {
 

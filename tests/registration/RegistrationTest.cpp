@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "launch/Identifiers.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "platform/system.h"
 #include "registration/EscapeSingleQuotes.h"
 #include "registration/LastErrorResult.h"

@@ -1,7 +1,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "tests/registry/registry_fixture.h"
 
 using StoreTest = FreshStore;

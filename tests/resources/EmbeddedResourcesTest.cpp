@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "platform/posix/module_image.h"
+#include "platform/posix/module/image.h"
 #include "resources/PeImage.h"
 #include "resources/VersionInfo.h"
 #include "resources/ResourceFixture.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "platform/system.h"
 #include "resources/ResourceFixture.h"
 #include "resources/TempDir.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "launch/Identifiers.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "server/ModuleRecords.h"
 #include "tests/server/ModuleScope.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 #include "tests/server/ServerRun.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/posix/typelib_owners.h"
-#include "platform/posix/typelib_text.h"
+#include "platform/posix/typelib/owners.h"
+#include "platform/posix/typelib/text.h"
 #include "platform/system.h"
 
 using tarn::typelib::Bstr;

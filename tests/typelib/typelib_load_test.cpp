@@ -7,7 +7,7 @@
 
 #include "TypeLibTest.h"
 #include "launch/Identifiers.h"
-#include "platform/posix/typelib_objects.h"
+#include "platform/posix/typelib/objects.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "TypeLibTest.h"
 #include "launch/Identifiers.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/base/faults.h"
 
 namespace {
 

@@ -1,0 +1,174 @@
+#include <exception>
+
+#include "com/apartment.h"
+#include "com/class_table.h"
+#include "com/remote/proxy_manager.h"
+#include "kernel/thread_queue.h"
+
+namespace tarn::com {
+namespace {
+
+// The error object the callee left, as bytes for the caller.
+void CaptureError(std::vector<uint8_t>* bytes)
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return;
+    GUID guid = GUID_NULL;
+    BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+    DWORD context = 0;
+    info->GetGUID(&guid);
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    info->GetHelpFile(&helpFile);
+    info->GetHelpContext(&context);
+    info->Release();
+    CallWriter out(bytes, Side::Callee, kFreeThreaded);
+    out.Guid(guid);
+    out.Bstr(source);
+    out.Bstr(description);
+    out.Bstr(helpFile);
+    out.U32(context);
+    SysFreeString(source);
+    SysFreeString(description);
+    SysFreeString(helpFile);
+}
+
+// The activator hands out a registered class object of this apartment.
+HRESULT Activate(CallReader& in, CallWriter& out)
+{
+    uint32_t cookie = 0;
+    IID iid;
+    HRESULT hr;
+    if (FAILED(hr = in.U32(&cookie)) || FAILED(hr = in.Guid(&iid))) return hr;
+    IUnknown* object = nullptr;
+    hr = GetRegisteredClassObject(cookie, iid, reinterpret_cast<void**>(&object));
+    if (FAILED(hr)) return hr;
+    hr = out.Interface(object, iid);
+    object->Release();
+    return hr;
+}
+
+HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallReader& in)
+{
+    if (method == kRemoteQueryInterface) {
+        IID iid;
+        HRESULT hr = in.Guid(&iid);
+        if (FAILED(hr)) return hr;
+        IUnknown* found = nullptr;
+        hr = apartment.stubs.Find(object, iid, reinterpret_cast<void**>(&found));
+        if (found) found->Release();
+        return hr;
+    }
+    uint32_t count = 0;
+    HRESULT hr = in.U32(&count);
+    if (FAILED(hr)) return hr;
+    if (method == kRemoteAddRef) return apartment.stubs.AddReferences(object, count) ? S_OK : RPC_E_DISCONNECTED;
+    if (method == kRemoteRelease) {
+        apartment.stubs.ReleaseReferences(object, count);
+        return S_OK;
+    }
+    return RPC_E_INVALID_DATA;
+}
+
+HRESULT Invoke(Apartment& apartment, const Request& request, CallReader& in, CallWriter& out)
+{
+    if (request.object == 0) return Activate(in, out);
+    if (request.iid == IID_IRemoteControl) return Control(apartment, request.object, request.method, in);
+    InterfaceMarshaler marshaler;
+    if (!FindInterfaceMarshaler(request.iid, &marshaler) || !marshaler.invoke) return E_NOINTERFACE;
+    IUnknown* target = nullptr;
+    HRESULT hr = apartment.stubs.Find(request.object, request.iid, reinterpret_cast<void**>(&target));
+    if (FAILED(hr)) return hr;
+    try {
+        hr = marshaler.invoke(target, request.method, in, out);
+    } catch (...) {
+        // An exception never crosses an interface; the caller learns that the callee failed.
+        hr = RPC_E_SERVERFAULT;
+    }
+    target->Release();
+    return hr;
+}
+
+// Calls into free-threaded objects run on the caller's own thread.
+class DirectChannel : public Channel {
+public:
+    HRESULT Deliver(const Request& request, Reply* reply) override { return Dispatch(request, reply); }
+};
+
+// Calls into a single-threaded apartment run inside its thread's DispatchMessageA.
+class ThreadChannel : public Channel {
+public:
+    explicit ThreadChannel(std::shared_ptr<Apartment> apartment) : m_apartment(std::move(apartment)) {}
+
+    HRESULT Deliver(const Request& request, Reply* reply) override
+    {
+        if (GetCurrentThreadId() == m_apartment->threadId) return Dispatch(request, reply);
+        struct Pending {
+            Request request;
+            Reply reply;
+            HRESULT delivered = RPC_E_DISCONNECTED;
+            tarn::kernel::ReplyWait wait;
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->request = request;
+        {
+            std::lock_guard<std::mutex> guard(m_apartment->postLock);
+            if (m_apartment->closed) return RPC_E_DISCONNECTED;
+            bool posted = tarn::kernel::PostTask(m_apartment->threadId, [pending](bool run) {
+                if (run) pending->delivered = Dispatch(pending->request, &pending->reply);
+                pending->wait.Signal();
+            });
+            if (!posted) return RPC_E_DISCONNECTED;
+        }
+        pending->wait.Wait();
+        *reply = std::move(pending->reply);
+        return pending->delivered;
+    }
+
+private:
+    std::shared_ptr<Apartment> m_apartment;
+};
+
+class ClosedChannel : public Channel {
+public:
+    HRESULT Deliver(const Request&, Reply*) override { return RPC_E_DISCONNECTED; }
+};
+
+}  // namespace
+
+std::shared_ptr<Channel> ChannelTo(uint32_t apartment)
+{
+    if (apartment == kFreeThreaded) {
+        static auto* direct = new std::shared_ptr<Channel>(std::make_shared<DirectChannel>());
+        return *direct;
+    }
+    auto found = FindApartment(apartment);
+    if (!found) return std::make_shared<ClosedChannel>();
+    return std::make_shared<ThreadChannel>(std::move(found));
+}
+
+HRESULT Dispatch(const Request& request, Reply* reply)
+{
+    auto apartment = FindApartment(request.apartment);
+    if (!apartment) return RPC_E_DISCONNECTED;
+    if (apartment->threadId && apartment->threadId != GetCurrentThreadId()) return RPC_E_WRONG_THREAD;
+    // Free-threaded calls run on the caller's thread, whose error object is its own business.
+    bool ownThread = apartment->id != kFreeThreaded;
+    IErrorInfo* callerError = nullptr;
+    if (ownThread) {
+        SetErrorInfo(0, nullptr);
+    } else {
+        GetErrorInfo(0, &callerError);
+    }
+    CallReader in(request.arguments, Side::Callee, apartment->id);
+    CallWriter out(&reply->results, Side::Callee, apartment->id);
+    reply->result = Invoke(*apartment, request, in, out);
+    CaptureError(&reply->error);
+    if (!ownThread) {
+        SetErrorInfo(0, callerError);
+        if (callerError) callerError->Release();
+    }
+    return S_OK;
+}
+
+}  // namespace tarn::com

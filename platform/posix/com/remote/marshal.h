@@ -1,0 +1,158 @@
+// Proxies and stubs: how calls on one interface become requests on the channel and back.
+// The standard interfaces (IUnknown, IClassFactory, IDispatch, ISupportErrorInfo) come
+// built in; code that owns a custom interface registers its own pair, or registers a type
+// library that describes it (com_typelib_marshal.h).
+//
+// What travels: integers, GUIDs, BSTR text, VARIANTs by value (no VT_BYREF, no arrays),
+// and interface pointers. An interface pointer coming out of a single-threaded apartment
+// becomes a proxy whose calls run on that apartment's thread, and comes back as the
+// original pointer when it returns there; an interface with no registered proxy cannot
+// leave its apartment (E_NOINTERFACE). Interface pointers passed as arguments into a call
+// are treated as free-threaded: the callee gets a proxy that calls the object directly on
+// the callee's own thread, and whoever gets such a pointer back out receives the original
+// object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub:
+// ITypeInfo, ITypeLib) travel as the object itself.
+#pragma once
+
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "com/remote/channel.h"
+#include "com/com.h"
+
+namespace tarn::com {
+
+class ProxyManager;
+
+#define RPC_E_INVALID_DATA ((HRESULT)0x8001010F)
+
+// Which side of a call a stream is on decides what an interface reference turns into.
+enum class Side { Caller, Callee };
+
+class CallWriter {
+public:
+    CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment);
+    CallWriter(const CallWriter&) = delete;
+    CallWriter& operator=(const CallWriter&) = delete;
+
+    void U32(uint32_t value);
+    void U64(uint64_t value);
+    void Guid(REFGUID value);
+    // Null and empty stay apart.
+    void Text(const OLECHAR* text, uint32_t length, bool present);
+    void Bstr(BSTR text) { Text(text, SysStringLen(text), text != nullptr); }
+    void String(LPCOLESTR text);
+    HRESULT Interface(IUnknown* object, REFIID iid);
+    HRESULT Variant(const VARIANT& value);
+    // Gives back the references taken for interfaces written so far (the call never ran).
+    void Abandon();
+
+private:
+    std::vector<uint8_t>* m_bytes;
+    Side m_side;
+    uint32_t m_apartment;
+    std::vector<std::pair<uint32_t, uint64_t>> m_exported;
+};
+
+class CallReader {
+public:
+    CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment);
+
+    HRESULT U32(uint32_t* value);
+    HRESULT U64(uint64_t* value);
+    HRESULT Guid(GUID* value);
+    // A BSTR the reader owns (null when null was written).
+    HRESULT Bstr(BSTR* text);
+    HRESULT Interface(REFIID iid, void** object);
+    HRESULT Variant(VARIANT* value);
+
+private:
+    HRESULT Bytes(void* out, size_t count);
+    const std::vector<uint8_t>& m_bytes;
+    size_t m_position = 0;
+    Side m_side;
+    uint32_t m_apartment;
+};
+
+// The caller's half of one interface of a remote object.
+class ProxyBase {
+public:
+    ProxyBase(ProxyManager* manager, REFIID iid) : m_manager(manager), m_iid(iid) {}
+    virtual ~ProxyBase() = default;
+    virtual IUnknown* Pointer() = 0;
+
+    using Writer = std::function<HRESULT(CallWriter&)>;
+    using Reader = std::function<HRESULT(CallReader&)>;
+    enum ReadWhen { OnSuccess, Always };
+    // Sends one call; `read` sees the callee's out-values (on success, or always).
+    HRESULT Call(uint32_t method, const Writer& write, const Reader& read, ReadWhen when = OnSuccess);
+
+protected:
+    HRESULT ManagerQueryInterface(REFIID riid, void** object);
+    ULONG ManagerAddRef();
+    ULONG ManagerRelease();
+
+private:
+    ProxyManager* m_manager;
+    IID m_iid;
+};
+
+template <class Interface>
+class Proxy : public Interface, public ProxyBase {
+public:
+    Proxy(ProxyManager* manager, REFIID iid) : ProxyBase(manager, iid) {}
+    IUnknown* Pointer() override { return static_cast<Interface*>(this); }
+    HRESULT QueryInterface(REFIID riid, void** object) override { return ManagerQueryInterface(riid, object); }
+    ULONG AddRef() override { return ManagerAddRef(); }
+    ULONG Release() override { return ManagerRelease(); }
+};
+
+// The IDispatch half of a proxy, in slots 3 to 6, for dual interfaces.
+HRESULT ProxyGetTypeInfoCount(ProxyBase& proxy, UINT* count);
+HRESULT ProxyGetTypeInfo(ProxyBase& proxy, UINT index, LCID locale, ITypeInfo** info);
+HRESULT ProxyGetIDsOfNames(ProxyBase& proxy, REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids);
+HRESULT ProxyInvoke(ProxyBase& proxy, DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* exception, UINT* argumentError);
+
+template <class Interface>
+class DispatchProxy : public Proxy<Interface> {
+public:
+    using Proxy<Interface>::Proxy;
+    HRESULT GetTypeInfoCount(UINT* count) override { return ProxyGetTypeInfoCount(*this, count); }
+    HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override
+    {
+        return ProxyGetTypeInfo(*this, index, locale, info);
+    }
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override
+    {
+        return ProxyGetIDsOfNames(*this, riid, names, count, locale, ids);
+    }
+    HRESULT Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argumentError) override
+    {
+        return ProxyInvoke(*this, member, riid, locale, flags, params, result, exception, argumentError);
+    }
+};
+
+// The callee's half: runs slot `method` of `object` (a pointer of the interface).
+using StubInvoke = HRESULT (*)(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out);
+// Slots 3 to 6 of a dual interface, for a custom stub to hand on.
+HRESULT InvokeDispatchStub(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out);
+
+struct InterfaceMarshaler {
+    ProxyBase* (*makeProxy)(ProxyManager* manager, REFIID iid);
+    StubInvoke invoke;
+};
+
+template <class ProxyClass>
+ProxyBase* MakeProxy(ProxyManager* manager, REFIID iid)
+{
+    return new (std::nothrow) ProxyClass(manager, iid);
+}
+
+// Makes calls on `iid` travel between apartments; later registrations replace earlier ones.
+void RegisterInterfaceMarshaler(REFIID iid, const InterfaceMarshaler& marshaler);
+bool FindInterfaceMarshaler(REFIID iid, InterfaceMarshaler* marshaler);
+
+}  // namespace tarn::com

@@ -1,0 +1,253 @@
+#include "com/remote/proxy_manager.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace tarn::com {
+
+// {5B1C7E9A-3D24-4F0B-9A6E-2C8D41F7B053}
+const IID IID_IRemoteControl = {0x5B1C7E9A, 0x3D24, 0x4F0B, {0x9A, 0x6E, 0x2C, 0x8D, 0x41, 0xF7, 0xB0, 0x53}};
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::pair<uint32_t, uint64_t>, ProxyManager*> byObject;
+    std::unordered_map<const void*, ProxyManager*> byPointer;
+};
+
+Registry& Managers()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+// The caller's copy of the callee's error object. A call that set none leaves the
+// caller's as it was, as within one thread: clients call InterfaceSupportsErrorInfo
+// between a failure and GetErrorInfo.
+void RestoreError(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty()) return;
+    CallReader in(bytes, Side::Caller, 0);
+    GUID guid;
+    BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+    uint32_t context = 0;
+    ICreateErrorInfo* builder = nullptr;
+    if (SUCCEEDED(in.Guid(&guid)) && SUCCEEDED(in.Bstr(&source)) && SUCCEEDED(in.Bstr(&description)) &&
+        SUCCEEDED(in.Bstr(&helpFile)) && SUCCEEDED(in.U32(&context)) && SUCCEEDED(CreateErrorInfo(&builder))) {
+        builder->SetGUID(guid);
+        if (source) builder->SetSource(source);
+        if (description) builder->SetDescription(description);
+        if (helpFile) builder->SetHelpFile(helpFile);
+        builder->SetHelpContext(context);
+        IErrorInfo* info = nullptr;
+        if (SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+            SetErrorInfo(0, info);
+            info->Release();
+        }
+        builder->Release();
+    }
+    SysFreeString(source);
+    SysFreeString(description);
+    SysFreeString(helpFile);
+}
+
+}  // namespace
+
+ProxyManager::ProxyManager(uint32_t apartment, uint64_t object)
+    : m_apartment(apartment), m_object(object), m_channel(ChannelTo(apartment)) {}
+
+ProxyManager::~ProxyManager()
+{
+    for (auto& entry : m_proxies) delete entry.second;
+}
+
+ProxyManager* ProxyManager::Attach(uint32_t apartment, uint64_t object)
+{
+    Registry& registry = Managers();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto key = std::make_pair(apartment, object);
+    auto it = registry.byObject.find(key);
+    if (it != registry.byObject.end() && it->second->TryAddRef()) {
+        ++it->second->m_remoteReferences;
+        return it->second;
+    }
+    // A manager on its way out does not come back; a fresh one takes its place.
+    auto* made = new (std::nothrow) ProxyManager(apartment, object);
+    if (!made) return nullptr;
+    registry.byObject[key] = made;
+    registry.byPointer[static_cast<IUnknown*>(made)] = made;
+    return made;
+}
+
+ProxyManager* ProxyManager::FromPointer(IUnknown* pointer)
+{
+    Registry& registry = Managers();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.byPointer.find(pointer);
+    if (it == registry.byPointer.end() || !it->second->TryAddRef()) return nullptr;
+    return it->second;
+}
+
+bool ProxyManager::TryAddRef()
+{
+    ULONG count = m_references.load();
+    while (count != 0) {
+        if (m_references.compare_exchange_weak(count, count + 1)) return true;
+    }
+    return false;
+}
+
+HRESULT ProxyManager::QueryInterface(REFIID riid, void** object)
+{
+    if (!object) return E_POINTER;
+    return ProxyFor(riid, object, true);
+}
+
+ULONG ProxyManager::AddRef() { return ++m_references; }
+
+ULONG ProxyManager::Release()
+{
+    ULONG left = --m_references;
+    if (left != 0) return left;
+    {
+        Registry& registry = Managers();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        auto it = registry.byObject.find(std::make_pair(m_apartment, m_object));
+        if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
+        registry.byPointer.erase(static_cast<IUnknown*>(this));
+        for (auto& entry : m_proxies) registry.byPointer.erase(entry.second->Pointer());
+    }
+    uint32_t remote = m_remoteReferences.exchange(0);
+    if (remote) ReleaseRemote(m_apartment, m_object, remote);
+    delete this;
+    return 0;
+}
+
+HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
+{
+    *object = nullptr;
+    if (iid == IID_IUnknown) {
+        AddRef();
+        *object = static_cast<IUnknown*>(this);
+        return S_OK;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_proxies.find(iid);
+        if (it != m_proxies.end()) {
+            AddRef();
+            *object = it->second->Pointer();
+            return S_OK;
+        }
+    }
+    InterfaceMarshaler marshaler{};
+    if (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy) {
+        // A free-threaded object needs no proxy for the interfaces it has none for.
+        auto home = m_apartment == kFreeThreaded ? FindApartment(kFreeThreaded) : nullptr;
+        return home ? home->stubs.Find(m_object, iid, object) : E_NOINTERFACE;
+    }
+    if (askRemote) {
+        HRESULT hr = Control(kRemoteQueryInterface, [&](CallWriter& in) {
+            in.Guid(iid);
+            return S_OK;
+        });
+        if (FAILED(hr)) return hr;
+    }
+    ProxyBase* made = marshaler.makeProxy(this, iid);
+    if (!made) return E_OUTOFMEMORY;
+    ProxyBase* kept = made;
+    {
+        Registry& registry = Managers();
+        std::lock_guard<std::mutex> registryGuard(registry.lock);
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto [it, inserted] = m_proxies.emplace(iid, made);
+        if (inserted) {
+            registry.byPointer[made->Pointer()] = this;
+        } else {
+            kept = it->second;
+        }
+    }
+    if (kept != made) delete made;
+    AddRef();
+    *object = kept->Pointer();
+    return S_OK;
+}
+
+HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer& write,
+                           const ProxyBase::Reader& read, ProxyBase::ReadWhen when)
+{
+    Request request;
+    request.apartment = m_apartment;
+    request.object = m_object;
+    request.iid = iid;
+    request.method = method;
+    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
+    HRESULT hr = write ? write(in) : S_OK;
+    if (FAILED(hr)) {
+        in.Abandon();
+        return hr;
+    }
+    Reply reply;
+    hr = m_channel->Deliver(request, &reply);
+    if (FAILED(hr)) {
+        in.Abandon();
+        return hr;
+    }
+    RestoreError(reply.error);
+    if (read && (SUCCEEDED(reply.result) || when == ProxyBase::Always)) {
+        CallReader out(reply.results, Side::Caller, 0);
+        hr = read(out);
+        if (FAILED(hr)) return hr;
+    }
+    return reply.result;
+}
+
+// Bookkeeping calls leave the caller's error object as it was: a client that asks a
+// proxy for ISupportErrorInfo after a failure still finds the error.
+HRESULT ProxyManager::Control(uint32_t method, const ProxyBase::Writer& write)
+{
+    IErrorInfo* kept = nullptr;
+    GetErrorInfo(0, &kept);
+    HRESULT hr = Call(IID_IRemoteControl, method, write, nullptr, ProxyBase::OnSuccess);
+    SetErrorInfo(0, kept);
+    if (kept) kept->Release();
+    return hr;
+}
+
+HRESULT ProxyManager::LendReference()
+{
+    return Control(kRemoteAddRef, [](CallWriter& in) {
+        in.U32(1);
+        return S_OK;
+    });
+}
+
+void ReleaseRemote(uint32_t apartment, uint64_t object, uint32_t count)
+{
+    Request request;
+    request.apartment = apartment;
+    request.object = object;
+    request.iid = IID_IRemoteControl;
+    request.method = kRemoteRelease;
+    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
+    in.U32(count);
+    // The caller's error object is not the business of a release.
+    IErrorInfo* kept = nullptr;
+    GetErrorInfo(0, &kept);
+    Reply reply;
+    ChannelTo(apartment)->Deliver(request, &reply);
+    SetErrorInfo(0, kept);
+    if (kept) kept->Release();
+}
+
+HRESULT ProxyBase::Call(uint32_t method, const Writer& write, const Reader& read, ReadWhen when)
+{
+    return m_manager->Call(m_iid, method, write, read, when);
+}
+
+HRESULT ProxyBase::ManagerQueryInterface(REFIID riid, void** object) { return m_manager->QueryInterface(riid, object); }
+ULONG ProxyBase::ManagerAddRef() { return m_manager->AddRef(); }
+ULONG ProxyBase::ManagerRelease() { return m_manager->Release(); }
+
+}  // namespace tarn::com

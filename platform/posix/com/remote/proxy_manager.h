@@ -1,0 +1,59 @@
+// The caller's side of one remote object: its identity, its interface proxies, and the
+// references it holds on the object's stub.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "com/apartment.h"
+#include "com/remote/marshal.h"
+
+namespace tarn::com {
+
+// The private interface that carries QueryInterface and reference counts to a stub.
+extern const IID IID_IRemoteControl;
+enum RemoteControlMethod : uint32_t { kRemoteQueryInterface = 0, kRemoteAddRef = 1, kRemoteRelease = 2 };
+
+class ProxyManager final : public IUnknown {
+public:
+    // The proxy of (apartment, object), made if needed, counting one more stub reference
+    // that a reference record brought along; comes with one local reference.
+    static ProxyManager* Attach(uint32_t apartment, uint64_t object);
+    // The manager behind one of our proxy pointers, with a reference; null for other objects.
+    static ProxyManager* FromPointer(IUnknown* pointer);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // The proxy for `iid`; asks the stub first unless the object is known to have it.
+    HRESULT ProxyFor(REFIID iid, void** object, bool askRemote);
+    HRESULT Call(REFIID iid, uint32_t method, const ProxyBase::Writer& write, const ProxyBase::Reader& read,
+                 ProxyBase::ReadWhen when);
+    // One more stub reference, for a reference record that this process hands on.
+    HRESULT LendReference();
+
+    uint32_t Apartment() const { return m_apartment; }
+    uint64_t Object() const { return m_object; }
+
+private:
+    ProxyManager(uint32_t apartment, uint64_t object);
+    ~ProxyManager();
+    bool TryAddRef();
+    HRESULT Control(uint32_t method, const ProxyBase::Writer& write);
+
+    const uint32_t m_apartment;
+    const uint64_t m_object;
+    std::shared_ptr<Channel> m_channel;
+    std::atomic<ULONG> m_references{1};
+    std::atomic<uint32_t> m_remoteReferences{1};
+    std::mutex m_lock;
+    std::map<GUID, ProxyBase*, GuidLess> m_proxies;
+};
+
+// Releases `count` stub references of (apartment, object) from wherever the caller is.
+void ReleaseRemote(uint32_t apartment, uint64_t object, uint32_t count);
+
+}  // namespace tarn::com

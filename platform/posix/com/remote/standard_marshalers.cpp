@@ -1,0 +1,385 @@
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "com/apartment.h"
+#include "com/remote/marshal.h"
+#include "com/remote/typelib_marshal.h"
+
+namespace tarn::com {
+namespace {
+
+constexpr uint32_t kMaxCount = 0x10000;
+
+HRESULT Optional(CallReader& in, bool* present)
+{
+    uint32_t flag = 0;
+    HRESULT hr = in.U32(&flag);
+    *present = flag != 0;
+    return hr;
+}
+
+// IClassFactory: 3 CreateInstance, 4 LockServer.
+class ClassFactoryProxy : public Proxy<IClassFactory> {
+public:
+    using Proxy::Proxy;
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        if (object) *object = nullptr;
+        // An object in another apartment cannot be aggregated.
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return Call(
+            3,
+            [&](CallWriter& in) {
+                in.Guid(riid);
+                in.U32(object != nullptr);
+                return S_OK;
+            },
+            [&](CallReader& out) { return object ? out.Interface(riid, object) : S_OK; });
+    }
+
+    HRESULT LockServer(BOOL lock) override
+    {
+        return Call(
+            4,
+            [&](CallWriter& in) {
+                in.U32((uint32_t)lock);
+                return S_OK;
+            },
+            nullptr);
+    }
+};
+
+HRESULT ClassFactoryStub(IUnknown* target, uint32_t method, CallReader& in, CallWriter& out)
+{
+    auto* factory = static_cast<IClassFactory*>(target);
+    HRESULT hr;
+    if (method == 3) {
+        IID iid;
+        bool wanted = false;
+        if (FAILED(hr = in.Guid(&iid)) || FAILED(hr = Optional(in, &wanted))) return hr;
+        IUnknown* made = nullptr;
+        hr = factory->CreateInstance(nullptr, iid, wanted ? reinterpret_cast<void**>(&made) : nullptr);
+        if (SUCCEEDED(hr) && wanted) {
+            HRESULT written = out.Interface(made, iid);
+            if (FAILED(written)) hr = written;
+        }
+        if (made) made->Release();
+        return hr;
+    }
+    if (method == 4) {
+        uint32_t lock = 0;
+        if (FAILED(hr = in.U32(&lock))) return hr;
+        return factory->LockServer((BOOL)lock);
+    }
+    return RPC_E_INVALID_DATA;
+}
+
+// ISupportErrorInfo: 3 InterfaceSupportsErrorInfo.
+class SupportErrorInfoProxy : public Proxy<ISupportErrorInfo> {
+public:
+    using Proxy::Proxy;
+
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override
+    {
+        return Call(
+            3,
+            [&](CallWriter& in) {
+                in.Guid(riid);
+                return S_OK;
+            },
+            nullptr);
+    }
+};
+
+HRESULT SupportErrorInfoStub(IUnknown* target, uint32_t method, CallReader& in, CallWriter&)
+{
+    if (method != 3) return RPC_E_INVALID_DATA;
+    IID iid;
+    HRESULT hr = in.Guid(&iid);
+    if (FAILED(hr)) return hr;
+    return static_cast<ISupportErrorInfo*>(target)->InterfaceSupportsErrorInfo(iid);
+}
+
+struct Marshalers {
+    std::mutex lock;
+    std::map<GUID, InterfaceMarshaler, GuidLess> byIid;
+};
+
+Marshalers& All()
+{
+    static Marshalers* all = [] {
+        auto* made = new Marshalers;
+        made->byIid[IID_IClassFactory] = {MakeProxy<ClassFactoryProxy>, ClassFactoryStub};
+        made->byIid[IID_IDispatch] = {MakeProxy<DispatchProxy<IDispatch>>, InvokeDispatchStub};
+        made->byIid[IID_ISupportErrorInfo] = {MakeProxy<SupportErrorInfoProxy>, SupportErrorInfoStub};
+        // Type information is read-only; every thread may use it as it is.
+        made->byIid[IID_ITypeInfo] = {nullptr, nullptr};
+        made->byIid[IID_ITypeLib] = {nullptr, nullptr};
+        return made;
+    }();
+    return *all;
+}
+
+}  // namespace
+
+void RegisterInterfaceMarshaler(REFIID iid, const InterfaceMarshaler& marshaler)
+{
+    Marshalers& all = All();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.byIid[iid] = marshaler;
+}
+
+bool FindInterfaceMarshaler(REFIID iid, InterfaceMarshaler* marshaler)
+{
+    {
+        Marshalers& all = All();
+        std::lock_guard<std::mutex> guard(all.lock);
+        auto it = all.byIid.find(iid);
+        if (it != all.byIid.end()) {
+            *marshaler = it->second;
+            return true;
+        }
+    }
+    // As on Windows, an interface that a registered type library describes needs no code of its own.
+    return FindTypeLibMarshaler(iid, marshaler);
+}
+
+// IDispatch: 3 GetTypeInfoCount, 4 GetTypeInfo, 5 GetIDsOfNames, 6 Invoke.
+
+HRESULT ProxyGetTypeInfoCount(ProxyBase& proxy, UINT* count)
+{
+    return proxy.Call(
+        3,
+        [&](CallWriter& in) {
+            in.U32(count != nullptr);
+            return S_OK;
+        },
+        [&](CallReader& out) { return count ? out.U32(count) : S_OK; });
+}
+
+HRESULT ProxyGetTypeInfo(ProxyBase& proxy, UINT index, LCID locale, ITypeInfo** info)
+{
+    if (info) *info = nullptr;
+    return proxy.Call(
+        4,
+        [&](CallWriter& in) {
+            in.U32(index);
+            in.U32(locale);
+            in.U32(info != nullptr);
+            return S_OK;
+        },
+        [&](CallReader& out) { return info ? out.Interface(IID_ITypeInfo, reinterpret_cast<void**>(info)) : S_OK; });
+}
+
+HRESULT ProxyGetIDsOfNames(ProxyBase& proxy, REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids)
+{
+    if ((!names && count) || count > kMaxCount) return E_INVALIDARG;
+    return proxy.Call(
+        5,
+        [&](CallWriter& in) {
+            in.Guid(riid);
+            in.U32(count);
+            for (UINT i = 0; i < count; ++i) in.String(names[i]);
+            in.U32(locale);
+            in.U32(ids != nullptr);
+            return S_OK;
+        },
+        [&](CallReader& out) {
+            if (!ids) return S_OK;
+            for (UINT i = 0; i < count; ++i) {
+                HRESULT hr = out.U32(reinterpret_cast<uint32_t*>(&ids[i]));
+                if (FAILED(hr)) return hr;
+            }
+            return S_OK;
+        },
+        ProxyBase::Always);
+}
+
+HRESULT ProxyInvoke(ProxyBase& proxy, DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* exception, UINT* argumentError)
+{
+    if (params && (params->cArgs > kMaxCount || params->cNamedArgs > params->cArgs ||
+                   (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs)))
+        return E_INVALIDARG;
+    if (result) VariantInit(result);
+    if (exception) *exception = EXCEPINFO{};
+    return proxy.Call(
+        6,
+        [&](CallWriter& in) {
+            in.U32((uint32_t)member);
+            in.Guid(riid);
+            in.U32(locale);
+            in.U32(flags);
+            in.U32(params != nullptr);
+            if (params) {
+                in.U32(params->cArgs);
+                for (UINT i = 0; i < params->cArgs; ++i) {
+                    HRESULT hr = in.Variant(params->rgvarg[i]);
+                    if (FAILED(hr)) return hr;
+                }
+                in.U32(params->cNamedArgs);
+                for (UINT i = 0; i < params->cNamedArgs; ++i) in.U32((uint32_t)params->rgdispidNamedArgs[i]);
+            }
+            in.U32(result != nullptr);
+            in.U32(exception != nullptr);
+            in.U32(argumentError != nullptr);
+            return S_OK;
+        },
+        [&](CallReader& out) {
+            HRESULT hr = S_OK;
+            if (result && FAILED(hr = out.Variant(result))) return hr;
+            if (exception) {
+                uint32_t code = 0, context = 0, scode = 0;
+                if (FAILED(hr = out.U32(&code)) || FAILED(hr = out.Bstr(&exception->bstrSource)) ||
+                    FAILED(hr = out.Bstr(&exception->bstrDescription)) ||
+                    FAILED(hr = out.Bstr(&exception->bstrHelpFile)) || FAILED(hr = out.U32(&context)) ||
+                    FAILED(hr = out.U32(&scode)))
+                    return hr;
+                exception->wCode = (WORD)code;
+                exception->dwHelpContext = context;
+                exception->scode = (SCODE)scode;
+            }
+            if (argumentError && FAILED(hr = out.U32(argumentError))) return hr;
+            return S_OK;
+        },
+        ProxyBase::Always);
+}
+
+namespace {
+
+HRESULT InvokeStub(IDispatch* dispatch, CallReader& in, CallWriter& out)
+{
+    uint32_t member = 0, locale = 0, flags = 0;
+    IID riid;
+    bool hasParams = false, wantResult = false, wantException = false, wantArgumentError = false;
+    HRESULT hr;
+    if (FAILED(hr = in.U32(&member)) || FAILED(hr = in.Guid(&riid)) || FAILED(hr = in.U32(&locale)) ||
+        FAILED(hr = in.U32(&flags)) || FAILED(hr = Optional(in, &hasParams)))
+        return hr;
+    std::vector<VARIANT> arguments;
+    std::vector<DISPID> named;
+    auto clear = [&] {
+        for (VARIANT& v : arguments) VariantClear(&v);
+    };
+    if (hasParams) {
+        uint32_t count = 0;
+        if (FAILED(hr = in.U32(&count))) return hr;
+        if (count > kMaxCount) return RPC_E_INVALID_DATA;
+        arguments.resize(count);
+        for (VARIANT& v : arguments) VariantInit(&v);
+        for (VARIANT& v : arguments) {
+            if (FAILED(hr = in.Variant(&v))) {
+                clear();
+                return hr;
+            }
+        }
+        uint32_t namedCount = 0;
+        if (FAILED(hr = in.U32(&namedCount)) || namedCount > count) {
+            clear();
+            return FAILED(hr) ? hr : RPC_E_INVALID_DATA;
+        }
+        named.resize(namedCount);
+        for (DISPID& id : named) {
+            if (FAILED(hr = in.U32(reinterpret_cast<uint32_t*>(&id)))) {
+                clear();
+                return hr;
+            }
+        }
+    }
+    if (FAILED(hr = Optional(in, &wantResult)) || FAILED(hr = Optional(in, &wantException)) ||
+        FAILED(hr = Optional(in, &wantArgumentError))) {
+        clear();
+        return hr;
+    }
+    DISPPARAMS params{arguments.data(), named.data(), (UINT)arguments.size(), (UINT)named.size()};
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO exception{};
+    UINT argumentError = 0;
+    hr = dispatch->Invoke((DISPID)member, riid, locale, (WORD)flags, hasParams ? &params : nullptr,
+                          wantResult ? &result : nullptr, wantException ? &exception : nullptr,
+                          wantArgumentError ? &argumentError : nullptr);
+    clear();
+    if (wantException && exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+    HRESULT written = S_OK;
+    if (wantResult) written = out.Variant(result);
+    VariantClear(&result);
+    if (wantException) {
+        out.U32(exception.wCode);
+        out.Bstr(exception.bstrSource);
+        out.Bstr(exception.bstrDescription);
+        out.Bstr(exception.bstrHelpFile);
+        out.U32(exception.dwHelpContext);
+        out.U32((uint32_t)exception.scode);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+    }
+    if (wantArgumentError) out.U32(argumentError);
+    return FAILED(written) ? written : hr;
+}
+
+}  // namespace
+
+HRESULT InvokeDispatchStub(IUnknown* target, uint32_t method, CallReader& in, CallWriter& out)
+{
+    auto* dispatch = static_cast<IDispatch*>(target);
+    HRESULT hr;
+    bool wanted = false;
+    switch (method) {
+    case 3: {
+        if (FAILED(hr = Optional(in, &wanted))) return hr;
+        UINT count = 0;
+        hr = dispatch->GetTypeInfoCount(wanted ? &count : nullptr);
+        if (SUCCEEDED(hr) && wanted) out.U32(count);
+        return hr;
+    }
+    case 4: {
+        uint32_t index = 0, locale = 0;
+        if (FAILED(hr = in.U32(&index)) || FAILED(hr = in.U32(&locale)) || FAILED(hr = Optional(in, &wanted)))
+            return hr;
+        ITypeInfo* info = nullptr;
+        hr = dispatch->GetTypeInfo(index, locale, wanted ? &info : nullptr);
+        if (SUCCEEDED(hr) && wanted) {
+            HRESULT written = out.Interface(reinterpret_cast<IUnknown*>(info), IID_ITypeInfo);
+            if (FAILED(written)) hr = written;
+        }
+        if (info) reinterpret_cast<IUnknown*>(info)->Release();
+        return hr;
+    }
+    case 5: {
+        IID riid;
+        uint32_t count = 0, locale = 0;
+        if (FAILED(hr = in.Guid(&riid)) || FAILED(hr = in.U32(&count))) return hr;
+        if (count > kMaxCount) return RPC_E_INVALID_DATA;
+        std::vector<BSTR> names(count, nullptr);
+        auto free = [&] {
+            for (BSTR name : names) SysFreeString(name);
+        };
+        for (BSTR& name : names) {
+            if (FAILED(hr = in.Bstr(&name))) {
+                free();
+                return hr;
+            }
+        }
+        if (FAILED(hr = in.U32(&locale)) || FAILED(hr = Optional(in, &wanted))) {
+            free();
+            return hr;
+        }
+        std::vector<DISPID> ids(count, DISPID_UNKNOWN);
+        hr = dispatch->GetIDsOfNames(riid, names.data(), count, locale, wanted ? ids.data() : nullptr);
+        free();
+        if (wanted)
+            for (DISPID id : ids) out.U32((uint32_t)id);
+        return hr;
+    }
+    case 6:
+        return InvokeStub(dispatch, in, out);
+    default:
+        return RPC_E_INVALID_DATA;
+    }
+}
+
+}  // namespace tarn::com

@@ -1,0 +1,235 @@
+#include "com/remote/typelib_layout.h"
+
+#include <strings.h>
+
+#include <string>
+
+#include "typelib/typelib.h"
+#include "typelib/owners.h"
+#include "typelib/regkey.h"
+#include "typelib/text.h"
+
+namespace tarn::com {
+namespace {
+
+using tarn::typelib::Ref;
+
+constexpr const char* kAutomationMarshaler = "{00020424-0000-0000-C000-000000000046}";
+// A base chain longer than this is bad data, not a real interface.
+constexpr int kMaxDepth = 16;
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseGuid(const std::string& text, GUID* guid)
+{
+    static const char pattern[] = "{........-....-....-....-............}";
+    if (text.size() != sizeof pattern - 1) return false;
+    uint8_t bytes[16];
+    size_t count = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (pattern[i] != '.') {
+            if (text[i] != pattern[i]) return false;
+            ++i;
+            continue;
+        }
+        int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[count++] = (uint8_t)(high * 16 + low);
+        i += 2;
+    }
+    guid->Data1 = (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
+    guid->Data2 = (uint16_t)(bytes[4] << 8 | bytes[5]);
+    guid->Data3 = (uint16_t)(bytes[6] << 8 | bytes[7]);
+    for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];
+    return true;
+}
+
+// "major.minor" in hexadecimal, as registration writes it.
+bool ParseVersion(const std::string& text, WORD* major, WORD* minor)
+{
+    size_t dot = text.find('.');
+    if (dot == std::string::npos) return false;
+    auto part = [](const std::string& digits, WORD* value) {
+        if (digits.empty() || digits.size() > 4) return false;
+        unsigned result = 0;
+        for (char c : digits) {
+            int digit = HexDigit(c);
+            if (digit < 0) return false;
+            result = result * 16 + (unsigned)digit;
+        }
+        *value = (WORD)result;
+        return true;
+    };
+    return part(text.substr(0, dot), major) && part(text.substr(dot + 1), minor);
+}
+
+bool IsCarried(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_BOOL: case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CarriedParamOf(const ELEMDESC& element, CarriedParam* param)
+{
+    USHORT flags = element.paramdesc.wParamFlags;
+    param->out = flags & PARAMFLAG_FOUT;
+    if (!param->out) {
+        param->vt = element.tdesc.vt;
+        return IsCarried(param->vt);
+    }
+    // What an [in, out] value would need on the way back is not worth its rules here.
+    if (flags & PARAMFLAG_FIN) return false;
+    if (element.tdesc.vt != VT_PTR || !element.tdesc.lptdesc) return false;
+    param->vt = element.tdesc.lptdesc->vt;
+    return IsCarried(param->vt);
+}
+
+class FuncDesc {
+public:
+    FuncDesc(ITypeInfo* info, UINT index) : m_info(info) { m_hr = info->GetFuncDesc(index, &m_desc); }
+    FuncDesc(const FuncDesc&) = delete;
+    FuncDesc& operator=(const FuncDesc&) = delete;
+    ~FuncDesc()
+    {
+        if (m_desc) m_info->ReleaseFuncDesc(m_desc);
+    }
+    HRESULT Result() const { return FAILED(m_hr) ? m_hr : m_desc ? S_OK : E_FAIL; }
+    const FUNCDESC* operator->() const { return m_desc; }
+
+private:
+    ITypeInfo* m_info;
+    FUNCDESC* m_desc = nullptr;
+    HRESULT m_hr;
+};
+
+HRESULT AttributesOf(ITypeInfo* info, TYPEATTR* copy)
+{
+    TYPEATTR* attr = nullptr;
+    HRESULT hr = info->GetTypeAttr(&attr);
+    if (FAILED(hr)) return hr;
+    if (!attr) return E_FAIL;
+    *copy = *attr;
+    info->ReleaseTypeAttr(attr);
+    return S_OK;
+}
+
+HRESULT Reference(ITypeInfo* info, UINT index, ITypeInfo** found)
+{
+    HREFTYPE reference = 0;
+    HRESULT hr = info->GetRefTypeOfImplType(index, &reference);
+    if (FAILED(hr)) return hr;
+    return info->GetRefTypeInfo(reference, found);
+}
+
+// Fills the slots that `info` and its bases declare; the chain ends at IDispatch or IUnknown.
+HRESULT Collect(ITypeInfo* info, unsigned pointerSize, int depth, InterfaceLayout* layout, std::vector<bool>* seen)
+{
+    if (depth > kMaxDepth) return E_NOINTERFACE;
+    TYPEATTR attr;
+    if (FAILED(AttributesOf(info, &attr)) || attr.typekind != TKIND_INTERFACE || attr.cImplTypes != 1)
+        return E_NOINTERFACE;
+    Ref<ITypeInfo> base;
+    TYPEATTR baseAttr;
+    if (FAILED(Reference(info, 0, base.Out())) || !base.Get() || FAILED(AttributesOf(base.Get(), &baseAttr)))
+        return E_NOINTERFACE;
+    if (baseAttr.guid == IID_IDispatch) {
+        layout->dispatch = true;
+        layout->firstSlot = 7;
+    } else if (baseAttr.guid == IID_IUnknown) {
+        layout->dispatch = false;
+        layout->firstSlot = 3;
+    } else if (FAILED(Collect(base.Get(), pointerSize, depth + 1, layout, seen))) {
+        return E_NOINTERFACE;
+    }
+    for (UINT i = 0; i < attr.cFuncs; ++i) {
+        FuncDesc desc(info, i);
+        if (FAILED(desc.Result())) return E_NOINTERFACE;
+        if ((desc->funckind != FUNC_PUREVIRTUAL && desc->funckind != FUNC_VIRTUAL) || desc->callconv != CC_STDCALL ||
+            desc->elemdescFunc.tdesc.vt != VT_HRESULT || desc->oVft < 0 || desc->oVft % pointerSize != 0 ||
+            desc->cParams < 0 || (size_t)desc->cParams > kMaxCarriedParams || (desc->cParams && !desc->lprgelemdescParam))
+            return E_NOINTERFACE;
+        uint32_t slot = (uint32_t)desc->oVft / pointerSize;
+        if (slot < layout->firstSlot || slot >= seen->size() || (*seen)[slot]) return E_NOINTERFACE;
+        CarriedMethod method;
+        for (SHORT p = 0; p < desc->cParams; ++p) {
+            CarriedParam param;
+            if (!CarriedParamOf(desc->lprgelemdescParam[p], &param)) return E_NOINTERFACE;
+            method.params.push_back(param);
+        }
+        (*seen)[slot] = true;
+        if (layout->methods.size() < slot - layout->firstSlot + 1) layout->methods.resize(slot - layout->firstSlot + 1);
+        layout->methods[slot - layout->firstSlot] = std::move(method);
+    }
+    return S_OK;
+}
+
+// The interface view of the type information that the library gives for `iid`.
+HRESULT InterfaceView(ITypeLib* library, REFIID iid, ITypeInfo** view)
+{
+    Ref<ITypeInfo> info;
+    TYPEATTR attr;
+    if (FAILED(library->GetTypeInfoOfGuid(iid, info.Out())) || !info.Get() || FAILED(AttributesOf(info.Get(), &attr)))
+        return E_NOINTERFACE;
+    if (attr.typekind == TKIND_DISPATCH && (attr.wTypeFlags & TYPEFLAG_FDUAL)) {
+        Ref<ITypeInfo> table;
+        if (FAILED(Reference(info.Get(), (UINT)-1, table.Out())) || !table.Get()) return E_NOINTERFACE;
+        info = std::move(table);
+    }
+    *view = info.Detach();
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ReadInterfaceLayout(REFIID iid, InterfaceLayout* layout)
+{
+    using tarn::typelib::ReadClassesValue;
+    std::string key = "Interface\\" + tarn::typelib::GuidText(iid), marshaler, libidText, version;
+    if (ReadClassesValue(key + "\\ProxyStubClsid32", nullptr, marshaler) != ERROR_SUCCESS ||
+        strcasecmp(marshaler.c_str(), kAutomationMarshaler) != 0)
+        return E_NOINTERFACE;
+    GUID libid;
+    WORD major = 0, minor = 0;
+    if (ReadClassesValue(key + "\\TypeLib", nullptr, libidText) != ERROR_SUCCESS || !ParseGuid(libidText, &libid) ||
+        ReadClassesValue(key + "\\TypeLib", "Version", version) != ERROR_SUCCESS ||
+        !ParseVersion(version, &major, &minor))
+        return E_NOINTERFACE;
+    Ref<ITypeLib> library;
+    if (FAILED(LoadRegTypeLib(libid, major, minor, 0, library.Out())) || !library.Get()) return E_NOINTERFACE;
+    TLIBATTR* libAttr = nullptr;
+    if (FAILED(library->GetLibAttr(&libAttr)) || !libAttr) return E_NOINTERFACE;
+    SYSKIND syskind = libAttr->syskind;
+    library->ReleaseTLibAttr(libAttr);
+    // Slots are byte offsets for the library's own pointer size.
+    unsigned pointerSize = syskind == SYS_WIN32 ? 4 : syskind == SYS_WIN64 ? 8 : 0;
+    if (!pointerSize) return E_NOINTERFACE;
+
+    Ref<ITypeInfo> view;
+    TYPEATTR attr;
+    if (FAILED(InterfaceView(library.Get(), iid, view.Out())) || FAILED(AttributesOf(view.Get(), &attr)) ||
+        attr.typekind != TKIND_INTERFACE || attr.guid != iid)
+        return E_NOINTERFACE;
+    uint32_t slots = attr.cbSizeVft / pointerSize;
+    if (attr.cbSizeVft % pointerSize != 0 || slots > kMaxCarriedSlots) return E_NOINTERFACE;
+    InterfaceLayout made;
+    std::vector<bool> seen(slots, false);
+    if (FAILED(Collect(view.Get(), pointerSize, 0, &made, &seen))) return E_NOINTERFACE;
+    // Every slot past the standard ones must be described, or a call could reach an unknown one.
+    if (made.SlotCount() != slots) return E_NOINTERFACE;
+    for (uint32_t slot = made.firstSlot; slot < slots; ++slot)
+        if (!seen[slot]) return E_NOINTERFACE;
+    *layout = std::move(made);
+    return S_OK;
+}
+
+}  // namespace tarn::com

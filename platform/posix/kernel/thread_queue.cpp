@@ -1,0 +1,285 @@
+#include "kernel/thread_queue.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace tarn::kernel {
+namespace {
+
+// Outside the message numbers that applications use; lParam names the task, so a
+// forged message finds nothing to run.
+constexpr UINT kTaskMessage = 0xC7A1;
+// Windows refuses posts beyond this many waiting messages.
+constexpr size_t kQueueLimit = 10000;
+
+DWORD Now()
+{
+    using namespace std::chrono;
+    return (DWORD)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Matches(const MSG& message, UINT filterMin, UINT filterMax)
+{
+    if (message.message == WM_QUIT) return true;
+    if (filterMin == 0 && filterMax == 0) return true;
+    return message.message >= filterMin && message.message <= filterMax;
+}
+
+}  // namespace
+
+class ThreadQueue {
+public:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<MSG> messages;
+    std::map<LPARAM, Task> tasks;
+    LPARAM nextTask = 1;
+    bool quitPending = false;
+    int quitCode = 0;
+    bool closed = false;
+
+    // Takes the first message that passes the filter; the caller holds the lock.
+    bool Take(MSG* out, UINT filterMin, UINT filterMax, bool remove)
+    {
+        for (auto it = messages.begin(); it != messages.end(); ++it) {
+            if (!Matches(*it, filterMin, filterMax)) continue;
+            *out = *it;
+            if (remove) messages.erase(it);
+            return true;
+        }
+        if (!quitPending) return false;
+        *out = MSG{nullptr, WM_QUIT, (WPARAM)quitCode, 0, Now(), {0, 0}};
+        if (remove) quitPending = false;
+        return true;
+    }
+
+    // Pulls the first waiting task out of the queue, message and all; the caller holds the lock.
+    Task TakeTask()
+    {
+        for (auto it = messages.begin(); it != messages.end(); ++it) {
+            if (it->message != kTaskMessage || it->hwnd) continue;
+            LPARAM id = it->lParam;
+            messages.erase(it);
+            auto task = tasks.find(id);
+            if (task == tasks.end()) continue;
+            Task found = std::move(task->second);
+            tasks.erase(task);
+            return found;
+        }
+        return nullptr;
+    }
+};
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
+};
+
+// Never destroyed: detached threads may still post while the process exits.
+Registry& Queues()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+// Owns the thread's queue; when the thread ends, the queue closes and its tasks are abandoned.
+struct QueueHolder {
+    std::shared_ptr<ThreadQueue> queue;
+    ~QueueHolder()
+    {
+        if (!queue) return;
+        {
+            Registry& registry = Queues();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            registry.queues.erase(GetCurrentThreadId());
+        }
+        std::map<LPARAM, Task> abandoned;
+        {
+            std::lock_guard<std::mutex> guard(queue->lock);
+            queue->closed = true;
+            abandoned.swap(queue->tasks);
+            queue->messages.clear();
+        }
+        for (auto& entry : abandoned) entry.second(false);
+        queue.reset();
+    }
+};
+thread_local QueueHolder t_queue;
+
+std::shared_ptr<ThreadQueue> Find(DWORD threadId)
+{
+    Registry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.queues.find(threadId);
+    return it == registry.queues.end() ? nullptr : it->second;
+}
+
+ThreadQueue& Current()
+{
+    EnsureQueue();
+    return *t_queue.queue;
+}
+
+bool Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam, Task* task)
+{
+    auto queue = Find(threadId);
+    if (!queue) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->closed) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return false;
+    }
+    if (queue->messages.size() >= kQueueLimit) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return false;
+    }
+    if (task) {
+        lParam = queue->nextTask++;
+        queue->tasks.emplace(lParam, std::move(*task));
+    }
+    queue->messages.push_back(MSG{nullptr, message, wParam, lParam, Now(), {0, 0}});
+    queue->changed.notify_all();
+    return true;
+}
+
+bool CheckArguments(LPMSG message, HWND window)
+{
+    if (!message) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // There are no windows, only thread messages (a null window or -1).
+    if (window && window != (HWND)(LONG_PTR)-1) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void EnsureQueue()
+{
+    if (t_queue.queue) return;
+    auto queue = std::make_shared<ThreadQueue>();
+    Registry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.queues[GetCurrentThreadId()] = queue;
+    t_queue.queue = std::move(queue);
+}
+
+bool PostTask(DWORD threadId, Task task) { return Post(threadId, kTaskMessage, 0, 0, &task); }
+
+void RunPendingTasks()
+{
+    auto queue = t_queue.queue;
+    if (!queue) return;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard<std::mutex> guard(queue->lock);
+            task = queue->TakeTask();
+        }
+        if (!task) return;
+        task(true);
+    }
+}
+
+ReplyWait::ReplyWait() : m_queue(t_queue.queue) {}
+
+void ReplyWait::Signal()
+{
+    if (m_queue) {
+        std::lock_guard<std::mutex> guard(m_queue->lock);
+        m_signalled = true;
+        m_queue->changed.notify_all();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_signalled = true;
+    m_done.notify_all();
+}
+
+void ReplyWait::Wait()
+{
+    if (!m_queue) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_done.wait(guard, [this] { return m_signalled; });
+        return;
+    }
+    std::unique_lock<std::mutex> guard(m_queue->lock);
+    for (;;) {
+        if (m_signalled) return;
+        Task task = m_queue->TakeTask();
+        if (task) {
+            guard.unlock();
+            task(true);
+            guard.lock();
+            continue;
+        }
+        m_queue->changed.wait(guard);
+    }
+}
+
+}  // namespace tarn::kernel
+
+using tarn::kernel::Current;
+using tarn::kernel::ThreadQueue;
+
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return tarn::kernel::Post(threadId, message, wParam, lParam, nullptr) ? TRUE : FALSE;
+}
+
+BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax)
+{
+    if (!tarn::kernel::CheckArguments(message, window)) return -1;
+    ThreadQueue& queue = Current();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    queue.changed.wait(guard, [&] { return queue.Take(message, filterMin, filterMax, true); });
+    return message->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags)
+{
+    if (!tarn::kernel::CheckArguments(message, window)) return FALSE;
+    ThreadQueue& queue = Current();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    return queue.Take(message, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+// No keyboard, so nothing to translate.
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageA(const MSG* message)
+{
+    if (!message || message->hwnd || message->message != tarn::kernel::kTaskMessage) return 0;
+    tarn::kernel::Task task;
+    {
+        ThreadQueue& queue = Current();
+        std::lock_guard<std::mutex> guard(queue.lock);
+        auto it = queue.tasks.find(message->lParam);
+        if (it == queue.tasks.end()) return 0;
+        task = std::move(it->second);
+        queue.tasks.erase(it);
+    }
+    task(true);
+    return 0;
+}
+
+void PostQuitMessage(int exitCode)
+{
+    ThreadQueue& queue = Current();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    queue.quitPending = true;
+    queue.quitCode = exitCode;
+    queue.changed.notify_all();
+}

@@ -1,0 +1,45 @@
+// Thread message queues, and the hooks through which the COM runtime delivers calls
+// to a thread inside its message loop.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "kernel/kernel.h"
+
+namespace tarn::kernel {
+
+class ThreadQueue;
+
+// Work for another thread: called with true on that thread inside DispatchMessageA (or
+// while it waits in ReplyWait), or with false when its queue goes away first.
+using Task = std::function<void(bool run)>;
+
+// Gives the calling thread its queue if it has none yet.
+void EnsureQueue();
+// False when the thread has no queue (never made, or the thread has ended).
+bool PostTask(DWORD threadId, Task task);
+// Runs every task waiting in the calling thread's queue, outside its message loop.
+void RunPendingTasks();
+
+// A caller's wait for a reply from another thread. While it waits, tasks posted to the
+// caller's own queue still run, so that calls back into the caller's thread complete.
+class ReplyWait {
+public:
+    ReplyWait();
+    ReplyWait(const ReplyWait&) = delete;
+    ReplyWait& operator=(const ReplyWait&) = delete;
+
+    void Signal();
+    void Wait();
+
+private:
+    std::shared_ptr<ThreadQueue> m_queue;
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_signalled = false;
+};
+
+}  // namespace tarn::kernel

@@ -1,0 +1,424 @@
+#include "registry/registry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "base/faults.h"
+#include "text/text.h"
+#include "registry/handles.h"
+#include "registry/store.h"
+
+using tarn::registry::HandleTable;
+using tarn::registry::KeyInfo;
+using tarn::registry::OpenKey;
+using tarn::registry::Store;
+
+namespace {
+
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+
+constexpr REGSAM kDelete = 0x00010000u;
+constexpr REGSAM kWriteDac = 0x00040000u;
+constexpr REGSAM kWriteOwner = 0x00080000u;
+constexpr REGSAM kMaximumAllowed = 0x02000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericRead = 0x80000000u;
+// The rights that a read-only key does not grant.
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | kDelete | kWriteDac | kWriteOwner;
+
+// Everything of the registry in this process, under one lock: the store's connection is not
+// shared between threads, and a handle must not close while another thread uses it.
+struct Registry {
+    std::mutex lock;
+    std::unique_ptr<Store> store;
+    std::string chosenPath;  // set by UseStore; StorePath() otherwise
+    HandleTable handles;
+};
+
+Registry& Global()
+{
+    static Registry registry;
+    return registry;
+}
+
+LONG PlannedFailure(const char* service)
+{
+    uint32_t code = 0;
+    return tarn::faults::Take(service, &code) ? (LONG)code : ERROR_SUCCESS;
+}
+
+LONG CurrentStore(Registry& r, Store** store)
+{
+    if (!r.store) {
+        std::string path = r.chosenPath.empty() ? tarn::registry::StorePath() : r.chosenPath;
+        if (LONG rc = Store::Open(path, &r.store)) return rc;
+    }
+    *store = r.store.get();
+    return ERROR_SUCCESS;
+}
+
+// The key and the rights behind a handle.
+LONG Resolve(Registry& r, HKEY handle, int64_t* key, REGSAM* access)
+{
+    if (HandleTable::IsRoot(handle)) {
+        *key = (int64_t)((uintptr_t)handle - 0x80000000u) + 1;
+        *access = KEY_ALL_ACCESS;
+        return ERROR_SUCCESS;
+    }
+    OpenKey* open = r.handles.Find(handle);
+    if (!open) return ERROR_INVALID_HANDLE;
+    *key = open->key;
+    *access = open->access;
+    return ERROR_SUCCESS;
+}
+
+// A path of key names: empty for the key itself; no empty name, none over 255 bytes. The path
+// is split at backslash characters of the ANSI code page, so that a double-byte character whose
+// trail byte is 0x5C stays in its name.
+LONG SplitPath(LPCSTR path, std::vector<std::string_view>* names)
+{
+    if (!path || !*path) return ERROR_SUCCESS;
+    LPCSTR start = path;
+    for (LPCSTR at = path;; at = CharNextA(at)) {
+        if (*at != '\\' && *at != '\0') continue;
+        std::string_view name(start, at - start);
+        if (name.empty() || name.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
+        names->push_back(name);
+        if (*at == '\0') return ERROR_SUCCESS;
+        start = at + 1;
+    }
+}
+
+// The rights a handle gets for the access asked, with the generic rights spelled out.
+REGSAM Granted(REGSAM asked, bool readOnly)
+{
+    REGSAM granted = asked & ~(kGenericAll | kGenericExecute | kGenericWrite | kGenericRead | kMaximumAllowed);
+    if (asked & (kGenericRead | kGenericExecute)) granted |= KEY_READ;
+    if (asked & kGenericWrite) granted |= KEY_WRITE;
+    if (asked & kGenericAll) granted |= KEY_ALL_ACCESS;
+    if (asked & kMaximumAllowed) granted |= readOnly ? KEY_READ : KEY_ALL_ACCESS;
+    return granted;
+}
+
+LONG Walk(Store& store, int64_t from, const std::vector<std::string_view>& names, int64_t* key, bool* readOnly)
+{
+    if (LONG rc = store.KeyState(from, readOnly)) return rc;
+    *key = from;
+    for (std::string_view name : names)
+        if (LONG rc = store.FindChild(*key, name, key, readOnly)) return rc;
+    return ERROR_SUCCESS;
+}
+
+// The start of every call through a key handle: the store, the key, and the right it needs.
+struct Call {
+    std::unique_lock<std::mutex> guard;
+    Registry& r;
+    Store* store = nullptr;
+    int64_t key = 0;
+    REGSAM access = 0;
+
+    Call() : guard(Global().lock), r(Global()) {}
+    LONG Begin(HKEY handle, REGSAM needed = 0)
+    {
+        if (LONG rc = Resolve(r, handle, &key, &access)) return rc;
+        if ((access & needed) != needed) return ERROR_ACCESS_DENIED;
+        return CurrentStore(r, &store);
+    }
+};
+
+LONG DeleteKey(HKEY handle, LPCSTR subKey)
+{
+    if (!subKey) return ERROR_INVALID_PARAMETER;
+    std::vector<std::string_view> names;
+    if (LONG rc = SplitPath(subKey, &names)) return rc;
+    Call call;
+    if (LONG rc = call.Begin(handle)) return rc;
+    return call.store->Run(true, [&]() -> LONG {
+        int64_t key = 0;
+        bool readOnly = false;
+        if (LONG rc = Walk(*call.store, call.key, names, &key, &readOnly)) return rc;
+        if (key <= tarn::registry::kRootCount || readOnly) return ERROR_ACCESS_DENIED;
+        DWORD children = 0;
+        if (LONG rc = call.store->CountChildren(key, &children)) return rc;
+        if (children) return ERROR_ACCESS_DENIED;
+        return call.store->RemoveKey(key);
+    });
+}
+
+// Copies `text` and its terminator into a buffer of `chars` characters, or reports that it
+// does not fit.
+LONG PutName(const std::string& text, LPSTR buffer, LPDWORD chars)
+{
+    if (text.size() >= *chars) return ERROR_MORE_DATA;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    *chars = (DWORD)text.size();
+    return ERROR_SUCCESS;
+}
+
+LONG PutData(const std::string& bytes, LPBYTE data, LPDWORD size)
+{
+    if (!size) return ERROR_SUCCESS;
+    bool fits = !data || *size >= bytes.size();
+    if (data && fits) std::memcpy(data, bytes.data(), bytes.size());
+    *size = (DWORD)bytes.size();
+    return fits ? ERROR_SUCCESS : ERROR_MORE_DATA;
+}
+
+void PutTime(uint64_t written, PFILETIME time)
+{
+    if (!time) return;
+    time->dwLowDateTime = (DWORD)written;
+    time->dwHighDateTime = (DWORD)(written >> 32);
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExA(HKEY handle, LPCSTR subKey, DWORD, REGSAM access, PHKEY result)
+{
+    if (LONG rc = PlannedFailure("RegOpenKeyExA")) return rc;
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::vector<std::string_view> names;
+    if (LONG rc = SplitPath(subKey, &names)) return rc;
+    Call call;
+    if (LONG rc = call.Begin(handle)) return rc;
+    int64_t key = 0;
+    bool readOnly = false;
+    LONG rc = call.store->Run(false, [&] { return Walk(*call.store, call.key, names, &key, &readOnly); });
+    if (rc) return rc;
+    REGSAM granted = Granted(access, readOnly);
+    if (readOnly && (granted & kWriteRights)) return ERROR_ACCESS_DENIED;
+    *result = call.r.handles.Add(key, granted);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyExA(HKEY handle, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access,
+                        LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition)
+{
+    if (LONG rc = PlannedFailure("RegCreateKeyExA")) return rc;
+    if (!result || !subKey) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::vector<std::string_view> names;
+    if (LONG rc = SplitPath(subKey, &names)) return rc;
+    Call call;
+    // Creation is checked against the key itself (its read-only mark), not the handle's rights.
+    if (LONG rc = call.Begin(handle)) return rc;
+    int64_t key = 0;
+    bool readOnly = false;
+    bool created = false;
+    LONG rc = call.store->Run(true, [&]() -> LONG {
+        created = false;
+        if (LONG rc = call.store->KeyState(call.key, &readOnly)) return rc;
+        key = call.key;
+        for (std::string_view name : names) {
+            int64_t parent = key;
+            LONG found = call.store->FindChild(parent, name, &key, &readOnly);
+            if (found == ERROR_SUCCESS) continue;
+            if (found != ERROR_FILE_NOT_FOUND) return found;
+            if (readOnly) return ERROR_ACCESS_DENIED;
+            if (LONG rc = call.store->AddChild(parent, name, &key)) return rc;
+            created = true;
+        }
+        return ERROR_SUCCESS;
+    });
+    if (rc) return rc;
+    REGSAM granted = Granted(access, readOnly);
+    if (readOnly && (granted & kWriteRights)) return ERROR_ACCESS_DENIED;
+    *result = call.r.handles.Add(key, granted);
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY handle)
+{
+    if (LONG rc = PlannedFailure("RegCloseKey")) return rc;
+    if (HandleTable::IsRoot(handle)) return ERROR_SUCCESS;
+    Call call;
+    return call.r.handles.Remove(handle) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegDeleteKeyA(HKEY handle, LPCSTR subKey)
+{
+    if (LONG rc = PlannedFailure("RegDeleteKeyA")) return rc;
+    return DeleteKey(handle, subKey);
+}
+
+LSTATUS RegDeleteKeyExA(HKEY handle, LPCSTR subKey, REGSAM, DWORD)
+{
+    // There is one registry view, so the view bits choose nothing.
+    if (LONG rc = PlannedFailure("RegDeleteKeyExA")) return rc;
+    return DeleteKey(handle, subKey);
+}
+
+LSTATUS RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD, LPSTR keyClass,
+                      LPDWORD classChars, PFILETIME lastWrite)
+{
+    if (LONG rc = PlannedFailure("RegEnumKeyExA")) return rc;
+    if (!name || !nameChars) return ERROR_INVALID_PARAMETER;
+    Call call;
+    if (LONG rc = call.Begin(handle, KEY_ENUMERATE_SUB_KEYS)) return rc;
+    OpenKey* open = call.r.handles.Find(handle);
+    std::string found;
+    uint64_t written = 0;
+    LONG rc = call.store->Run(false, [&]() -> LONG {
+        if (LONG rc = call.store->KeyState(call.key, nullptr)) return rc;
+        if (open && index > 0 && index == open->nextIndex)
+            return call.store->ChildAfter(call.key, open->lastName, &found, &written);
+        return call.store->ChildAt(call.key, index, &found, &written);
+    });
+    if (rc) return rc;
+    if (open) {
+        open->nextIndex = index + 1;
+        open->lastName = found;
+    }
+    if (LONG rc = PutName(found, name, nameChars)) return rc;
+    // Keys have no class.
+    if (keyClass && classChars && *classChars) keyClass[0] = '\0';
+    if (classChars) *classChars = 0;
+    PutTime(written, lastWrite);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY handle, LPWSTR keyClass, LPDWORD classChars, LPDWORD, LPDWORD subKeys,
+                         LPDWORD maxSubKeyChars, LPDWORD maxClassChars, LPDWORD values,
+                         LPDWORD maxValueNameChars, LPDWORD maxValueBytes, LPDWORD securityBytes,
+                         PFILETIME lastWrite)
+{
+    if (LONG rc = PlannedFailure("RegQueryInfoKeyW")) return rc;
+    Call call;
+    if (LONG rc = call.Begin(handle, KEY_QUERY_VALUE)) return rc;
+    KeyInfo info;
+    if (LONG rc = call.store->Run(false, [&] { return call.store->Info(call.key, &info); })) return rc;
+    if (keyClass && classChars && *classChars) keyClass[0] = u'\0';
+    if (classChars) *classChars = 0;
+    if (subKeys) *subKeys = info.subKeys;
+    if (maxSubKeyChars) *maxSubKeyChars = info.maxSubKeyChars;
+    if (maxClassChars) *maxClassChars = 0;
+    if (values) *values = info.values;
+    if (maxValueNameChars) *maxValueNameChars = info.maxValueNameChars;
+    if (maxValueBytes) *maxValueBytes = info.maxValueBytes;
+    if (securityBytes) *securityBytes = 0;
+    PutTime(info.written, lastWrite);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExA(HKEY handle, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size)
+{
+    if (LONG rc = PlannedFailure("RegSetValueExA")) return rc;
+    std::string_view name = valueName ? valueName : "";
+    if (name.size() > kMaxValueName || (!data && size)) return ERROR_INVALID_PARAMETER;
+    Call call;
+    if (LONG rc = call.Begin(handle, KEY_SET_VALUE)) return rc;
+    return call.store->Run(true, [&]() -> LONG {
+        bool readOnly = false;
+        if (LONG rc = call.store->KeyState(call.key, &readOnly)) return rc;
+        if (readOnly) return ERROR_ACCESS_DENIED;
+        return call.store->PutValue(call.key, name, type, data, size);
+    });
+}
+
+LSTATUS RegDeleteValueA(HKEY handle, LPCSTR valueName)
+{
+    if (LONG rc = PlannedFailure("RegDeleteValueA")) return rc;
+    std::string_view name = valueName ? valueName : "";
+    Call call;
+    if (LONG rc = call.Begin(handle, KEY_SET_VALUE)) return rc;
+    return call.store->Run(true, [&]() -> LONG {
+        bool readOnly = false;
+        if (LONG rc = call.store->KeyState(call.key, &readOnly)) return rc;
+        if (readOnly) return ERROR_ACCESS_DENIED;
+        return call.store->RemoveValue(call.key, name);
+    });
+}
+
+LSTATUS RegQueryValueExA(HKEY handle, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    if (LONG rc = PlannedFailure("RegQueryValueExA")) return rc;
+    if (data && !size) return ERROR_INVALID_PARAMETER;
+    std::string_view name = valueName ? valueName : "";
+    Call call;
+    if (LONG rc = call.Begin(handle, KEY_QUERY_VALUE)) return rc;
+    DWORD kind = 0;
+    std::string bytes;
+    LONG rc = call.store->Run(false, [&]() -> LONG {
+        if (LONG rc = call.store->KeyState(call.key, nullptr)) return rc;
+        return call.store->GetValue(call.key, name, &kind, &bytes);
+    });
+    if (rc) return rc;
+    if (type) *type = kind;
+    return PutData(bytes, data, size);
+}
+
+LSTATUS RegEnumValueA(HKEY handle, DWORD index, LPSTR valueName, LPDWORD valueNameChars, LPDWORD, LPDWORD type,
+                      LPBYTE data, LPDWORD size)
+{
+    if (LONG rc = PlannedFailure("RegEnumValueA")) return rc;
+    if (!valueName || !valueNameChars || (data && !size)) return ERROR_INVALID_PARAMETER;
+    Call call;
+    if (LONG rc = call.Begin(handle, KEY_QUERY_VALUE)) return rc;
+    std::string name;
+    DWORD kind = 0;
+    std::string bytes;
+    LONG rc = call.store->Run(false, [&]() -> LONG {
+        if (LONG rc = call.store->KeyState(call.key, nullptr)) return rc;
+        return call.store->ValueAt(call.key, index, &name, &kind, &bytes);
+    });
+    if (rc) return rc;
+    if (LONG rc = PutName(name, valueName, valueNameChars)) return rc;
+    if (type) *type = kind;
+    return PutData(bytes, data, size);
+}
+
+namespace tarn::registry {
+
+std::string StorePath()
+{
+    const char* chosen = std::getenv("TARN_REGISTRY");
+    if (chosen && *chosen) return chosen;
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return std::string(data) + "/tarn/registry.db";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = getpwuid(getuid());
+        home = user ? user->pw_dir : "";
+    }
+    return std::string(home) + "/.local/share/tarn/registry.db";
+}
+
+LSTATUS UseStore(const char* path)
+{
+    if (!path || !*path) return ERROR_INVALID_PARAMETER;
+    Registry& r = Global();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.handles.Clear();
+    r.store.reset();
+    r.chosenPath = path;
+    return Store::Open(path, &r.store);
+}
+
+LSTATUS SetReadOnly(HKEY handle, LPCSTR subKey, bool readOnly)
+{
+    std::vector<std::string_view> names;
+    if (LONG rc = SplitPath(subKey, &names)) return rc;
+    Call call;
+    if (LONG rc = call.Begin(handle)) return rc;
+    return call.store->Run(true, [&]() -> LONG {
+        int64_t key = 0;
+        bool wasReadOnly = false;
+        if (LONG rc = Walk(*call.store, call.key, names, &key, &wasReadOnly)) return rc;
+        return call.store->SetReadOnly(key, readOnly);
+    });
+}
+
+}  // namespace tarn::registry

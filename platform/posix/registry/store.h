@@ -1,0 +1,77 @@
+// The registry's keys and values in one SQLite database. Every public call of the registry
+// runs as one transaction through Run, so that a crash never leaves half an operation and a
+// writer in another process never loses ours.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarn::registry {
+
+// Roots are the keys 1 to 7, in the order of their handle values 0x80000000..0x80000006.
+constexpr int64_t kRootCount = 7;
+
+struct KeyInfo {
+    DWORD subKeys = 0;
+    DWORD maxSubKeyChars = 0;
+    DWORD values = 0;
+    DWORD maxValueNameChars = 0;
+    DWORD maxValueBytes = 0;
+    uint64_t written = 0;
+};
+
+class Store {
+public:
+    // Opens (creating when needed, owner-only) the store at `path`, or a private in-memory one.
+    static LONG Open(const std::string& path, std::unique_ptr<Store>* store);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Runs `work` as one transaction, committed when it returns 0 and rolled back otherwise;
+    // runs it again when another process holds the database too long.
+    LONG Run(bool write, const std::function<LONG()>& work);
+
+    // Inside Run. Key ids stay unique for the store's whole life, so that a handle to a deleted
+    // key never reaches a newer key.
+    LONG KeyState(int64_t key, bool* readOnly);  // ERROR_KEY_DELETED when it is gone
+    LONG FindChild(int64_t parent, std::string_view name, int64_t* child, bool* readOnly);
+    LONG AddChild(int64_t parent, std::string_view name, int64_t* child);
+    LONG RemoveKey(int64_t key);
+    LONG CountChildren(int64_t key, DWORD* count);
+    LONG ChildAt(int64_t key, DWORD index, std::string* name, uint64_t* written);
+    LONG ChildAfter(int64_t key, const std::string& previous, std::string* name, uint64_t* written);
+    LONG SetReadOnly(int64_t key, bool readOnly);
+    LONG Info(int64_t key, KeyInfo* info);
+    LONG PutValue(int64_t key, std::string_view name, DWORD type, const BYTE* data, DWORD size);
+    LONG GetValue(int64_t key, std::string_view name, DWORD* type, std::string* data);
+    LONG RemoveValue(int64_t key, std::string_view name);
+    LONG ValueAt(int64_t key, DWORD index, std::string* name, DWORD* type, std::string* data);
+
+private:
+    class Statement;
+    enum Query : int;
+
+    explicit Store(sqlite3* db);
+    LONG Prepare();
+    LONG CreateSchema();
+    LONG Exec(const char* sql);
+    LONG Touch(int64_t key);
+    // Turns a SQLite result into the registry's code and remembers a busy database for Run.
+    LONG Fail(int rc, bool write);
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_statements[32] = {};
+    bool m_busy = false;
+    bool m_writing = false;
+};
+
+}  // namespace tarn::registry
