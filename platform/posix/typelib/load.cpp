@@ -19,7 +19,7 @@
 namespace tarn::typelib {
 namespace {
 
-bool Fails(const char* service, HRESULT& failure)
+bool Fails(tarn::faults::Point service, HRESULT& failure)
 {
     uint32_t code;
     if (!tarn::faults::Take(service, &code)) return false;
@@ -155,7 +155,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** library)
     *library = nullptr;
     if (!file) return E_INVALIDARG;
     HRESULT hr;
-    if (Fails("LoadTypeLib", hr)) return hr;
+    if (Fails(tarn::faults::Point::LoadTypeLib, hr)) return hr;
     ComRef<ITypeLib> loaded;
     hr = LoadFromPath(ToNarrow(file), loaded.Receive());
     if (FAILED(hr)) return hr;
@@ -192,7 +192,7 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     if (!library) return E_INVALIDARG;
     *library = nullptr;
     HRESULT hr;
-    if (Fails("LoadRegTypeLib", hr)) return hr;
+    if (Fails(tarn::faults::Point::LoadRegTypeLib, hr)) return hr;
     Bstr path;
     hr = QueryPathOfRegTypeLib(libid, major, minor, lcid, path.Receive());
     if (FAILED(hr)) return hr;

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kAutomationMarshaler = "{00020424-0000-0000-C000-000000000046}";
 constexpr const char* kDispatchMarshaler = "{00020420-0000-0000-C000-000000000046}";
 
-bool Fails(const char* service, HRESULT& failure)
+bool Fails(tarn::faults::Point service, HRESULT& failure)
 {
     uint32_t code;
     if (!tarn::faults::Take(service, &code)) return false;
@@ -121,7 +121,7 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
 {
     if (!library || !fullPath) return E_INVALIDARG;
     HRESULT hr;
-    if (Fails("RegisterTypeLib", hr)) return hr;
+    if (Fails(tarn::faults::Point::RegisterTypeLib, hr)) return hr;
     TLIBATTR* attr = nullptr;
     hr = library->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
@@ -165,7 +165,7 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
 HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
 {
     HRESULT hr;
-    if (Fails("UnRegisterTypeLib", hr)) return hr;
+    if (Fails(tarn::faults::Point::UnRegisterTypeLib, hr)) return hr;
     std::string platform = PlatformName(syskind);
     if (platform.empty()) return E_INVALIDARG;
     std::string libid = GuidText(libidGuid), version = Version(major, minor);
