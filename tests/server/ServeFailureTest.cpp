@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/posix/base/faults.h"
+#include "platform/posix/kernel/object.h"
 #include "tests/server/ServerRun.h"
 
 namespace {
@@ -12,21 +13,20 @@ const Millis kGenerous(30000);
 
 }  // namespace
 
-TEST(BeginIdleMonitoring, FailsWithoutEventOrThreadAndLeavesUnlockHarmless)
+TEST(BeginIdleMonitoring, FailsWithoutEventOrThreadLeakingNothingAndLeavesUnlockHarmless)
 {
-    struct Case {
-        tarn::faults::Point service;
-        bool eventKept;
-    } cases[] = {{tarn::faults::Point::CreateEventA, false}, {tarn::faults::Point::CreateThread, true}};
-    for (const Case& c : cases) {
+    const tarn::faults::Point cases[] = {tarn::faults::Point::CreateEventA, tarn::faults::Point::CreateThread};
+    for (tarn::faults::Point service : cases) {
         tarn::faults::Scope faults;
         ModuleScope module;
-        tarn::faults::FailNext(c.service, ERROR_NOT_ENOUGH_MEMORY);
-        EXPECT_FALSE(module->BeginIdleMonitoring()) << tarn::faults::Name(c.service);
-        EXPECT_EQ(module->m_hIdleEvent != nullptr, c.eventKept) << tarn::faults::Name(c.service);
+        const size_t handlesBefore = tarn::kernel::OpenHandleCount();
+        tarn::faults::FailNext(service, ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_FALSE(module->BeginIdleMonitoring()) << tarn::faults::Name(service);
+        EXPECT_EQ(module->m_hIdleEvent, nullptr) << tarn::faults::Name(service);
+        EXPECT_EQ(tarn::kernel::OpenHandleCount(), handlesBefore) << tarn::faults::Name(service);
         module->LockModule();
-        EXPECT_EQ(module->UnlockModule(), 0) << tarn::faults::Name(c.service);
-        EXPECT_TRUE(module->m_bRecentActivity) << tarn::faults::Name(c.service);
+        EXPECT_EQ(module->UnlockModule(), 0) << tarn::faults::Name(service);
+        EXPECT_TRUE(module->m_bRecentActivity) << tarn::faults::Name(service);
     }
 }
 
@@ -50,7 +50,7 @@ TEST(ServeFailures, TheLoopRunsOnUntilEndedFromOutside)
         ASSERT_TRUE(run.WaitStarted()) << tarn::faults::Name(c.service);
         if (c.reachable) {
             ASSERT_TRUE(run.WaitPublished()) << tarn::faults::Name(c.service);
-            EXPECT_EQ(run.Module().m_hIdleEvent == nullptr, c.service == tarn::faults::Point::CreateEventA) << tarn::faults::Name(c.service);
+            EXPECT_EQ(run.Module().m_hIdleEvent, nullptr) << tarn::faults::Name(c.service);
             EXPECT_EQ(CreateAndRelease(), S_OK) << tarn::faults::Name(c.service);
         } else {
             // Give the entry time to try publishing, then look for the class object.
