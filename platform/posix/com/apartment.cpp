@@ -117,19 +117,19 @@ HRESULT StubTable::Export(IUnknown* object, REFIID iid, uint64_t* id)
     object->AddRef();
     std::vector<IUnknown*> released;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_closed) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (closed_) {
             hr = RPC_E_DISCONNECTED;
             released = {identity, object};
-        } else if (auto known = m_ids.find(identity); known != m_ids.end()) {
-            Stub& stub = m_stubs[known->second];
+        } else if (auto known = ids_.find(identity); known != ids_.end()) {
+            Stub& stub = stubs_[known->second];
             released.push_back(identity);
             if (iid == IID_IUnknown || !stub.interfaces.emplace(iid, object).second) released.push_back(object);
             ++stub.references;
             *id = known->second;
         } else {
-            *id = m_next++;
-            Stub& stub = m_stubs[*id];
+            *id = next_++;
+            Stub& stub = stubs_[*id];
             stub.identity = identity;
             // The identity already stands for IUnknown.
             if (iid == IID_IUnknown) {
@@ -138,7 +138,7 @@ HRESULT StubTable::Export(IUnknown* object, REFIID iid, uint64_t* id)
                 stub.interfaces.emplace(iid, object);
             }
             stub.references = 1;
-            m_ids.emplace(identity, *id);
+            ids_.emplace(identity, *id);
         }
     }
     for (IUnknown* unknown : released) unknown->Release();
@@ -150,9 +150,9 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
     *object = nullptr;
     IUnknown* identity = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_stubs.find(id);
-        if (it == m_stubs.end()) return RPC_E_DISCONNECTED;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = stubs_.find(id);
+        if (it == stubs_.end()) return RPC_E_DISCONNECTED;
         auto cached = it->second.interfaces.find(iid);
         IUnknown* found = iid == IID_IUnknown ? it->second.identity
                           : cached != it->second.interfaces.end() ? cached->second : nullptr;
@@ -169,9 +169,9 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
     identity->Release();
     if (FAILED(hr)) return hr;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_stubs.find(id);
-        if (it != m_stubs.end() && it->second.interfaces.emplace(iid, asked).second) asked->AddRef();
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = stubs_.find(id);
+        if (it != stubs_.end() && it->second.interfaces.emplace(iid, asked).second) asked->AddRef();
     }
     *object = asked;
     return S_OK;
@@ -179,9 +179,9 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
 
 bool StubTable::AddReferences(uint64_t id, uint32_t count)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_stubs.find(id);
-    if (it == m_stubs.end()) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = stubs_.find(id);
+    if (it == stubs_.end()) return false;
     it->second.references += count;
     return true;
 }
@@ -190,15 +190,15 @@ void StubTable::ReleaseReferences(uint64_t id, uint32_t count)
 {
     std::vector<IUnknown*> released;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_stubs.find(id);
-        if (it == m_stubs.end()) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = stubs_.find(id);
+        if (it == stubs_.end()) return;
         Stub& stub = it->second;
         stub.references = count >= stub.references ? 0 : stub.references - count;
         if (stub.references == 0) {
             Drop(stub, &released);
-            m_ids.erase(stub.identity);
-            m_stubs.erase(it);
+            ids_.erase(stub.identity);
+            stubs_.erase(it);
         }
     }
     for (IUnknown* unknown : released) unknown->Release();
@@ -208,11 +208,11 @@ void StubTable::DisconnectAll()
 {
     std::vector<IUnknown*> released;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_closed = true;
-        for (auto& entry : m_stubs) Drop(entry.second, &released);
-        m_stubs.clear();
-        m_ids.clear();
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = true;
+        for (auto& entry : stubs_) Drop(entry.second, &released);
+        stubs_.clear();
+        ids_.clear();
     }
     for (IUnknown* unknown : released) unknown->Release();
 }

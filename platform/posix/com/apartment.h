@@ -38,11 +38,11 @@ private:
     };
     static void Drop(Stub& stub, std::vector<IUnknown*>* released);
 
-    std::mutex m_lock;
-    std::map<uint64_t, Stub> m_stubs;
-    std::map<IUnknown*, uint64_t> m_ids;
-    uint64_t m_next = 1;
-    bool m_closed = false;
+    std::mutex lock_;
+    std::map<uint64_t, Stub> stubs_;
+    std::map<IUnknown*, uint64_t> ids_;
+    uint64_t next_ = 1;
+    bool closed_ = false;
 };
 
 struct Apartment {

@@ -23,28 +23,28 @@ HandleTable& Table()
 
 void Waitable::Signal()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_signalled = true;
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> guard(lock_);
+    signalled_ = true;
+    changed_.notify_all();
 }
 
 void Waitable::Unsignal()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_signalled = false;
+    std::lock_guard<std::mutex> guard(lock_);
+    signalled_ = false;
 }
 
 DWORD Waitable::Wait(DWORD milliseconds)
 {
-    std::unique_lock<std::mutex> guard(m_lock);
-    auto signalled = [this] { return m_signalled; };
+    std::unique_lock<std::mutex> guard(lock_);
+    auto signalled = [this] { return signalled_; };
     if (milliseconds == INFINITE) {
-        m_changed.wait(guard, signalled);
+        changed_.wait(guard, signalled);
     } else {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        if (!m_changed.wait_until(guard, deadline, signalled)) return WAIT_TIMEOUT;
+        if (!changed_.wait_until(guard, deadline, signalled)) return WAIT_TIMEOUT;
     }
-    if (m_consumedByWait) m_signalled = false;
+    if (consumedByWait_) signalled_ = false;
     return WAIT_OBJECT_0;
 }
 

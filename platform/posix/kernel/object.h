@@ -13,7 +13,7 @@ namespace tarn::kernel {
 class Waitable {
 public:
     explicit Waitable(bool consumedByWait, bool signalled = false)
-        : m_consumedByWait(consumedByWait), m_signalled(signalled) {}
+        : consumedByWait_(consumedByWait), signalled_(signalled) {}
     virtual ~Waitable() = default;
 
     void Signal();
@@ -21,10 +21,10 @@ public:
     DWORD Wait(DWORD milliseconds);
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    const bool m_consumedByWait;
-    bool m_signalled;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const bool consumedByWait_;
+    bool signalled_;
 };
 
 // The handle table: values are never reused, so a stale handle stays invalid.

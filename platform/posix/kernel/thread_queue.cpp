@@ -193,39 +193,39 @@ void RunPendingTasks()
     }
 }
 
-ReplyWait::ReplyWait() : m_queue(t_queue.queue) {}
+ReplyWait::ReplyWait() : queue_(t_queue.queue) {}
 
 void ReplyWait::Signal()
 {
-    if (m_queue) {
-        std::lock_guard<std::mutex> guard(m_queue->lock);
-        m_signalled = true;
-        m_queue->changed.notify_all();
+    if (queue_) {
+        std::lock_guard<std::mutex> guard(queue_->lock);
+        signalled_ = true;
+        queue_->changed.notify_all();
         return;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_signalled = true;
-    m_done.notify_all();
+    std::lock_guard<std::mutex> guard(lock_);
+    signalled_ = true;
+    done_.notify_all();
 }
 
 void ReplyWait::Wait()
 {
-    if (!m_queue) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_done.wait(guard, [this] { return m_signalled; });
+    if (!queue_) {
+        std::unique_lock<std::mutex> guard(lock_);
+        done_.wait(guard, [this] { return signalled_; });
         return;
     }
-    std::unique_lock<std::mutex> guard(m_queue->lock);
+    std::unique_lock<std::mutex> guard(queue_->lock);
     for (;;) {
-        if (m_signalled) return;
-        Task task = m_queue->TakeTask();
+        if (signalled_) return;
+        Task task = queue_->TakeTask();
         if (task) {
             guard.unlock();
             task(true);
             guard.lock();
             continue;
         }
-        m_queue->changed.wait(guard);
+        queue_->changed.wait(guard);
     }
 }
 

@@ -36,10 +36,10 @@ public:
     void Wait();
 
 private:
-    std::shared_ptr<ThreadQueue> m_queue;
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_signalled = false;
+    std::shared_ptr<ThreadQueue> queue_;
+    std::mutex lock_;
+    std::condition_variable done_;
+    bool signalled_ = false;
 };
 
 }  // namespace tarn::kernel

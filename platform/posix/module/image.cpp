@@ -183,8 +183,8 @@ DWORD ModuleImage::Open(const char* path, std::unique_ptr<ModuleImage>* image)
     if (size > 0) {
         error = opened->MapSection(file.Get(), offset, size);
         if (error != ERROR_SUCCESS) return error;
-        auto* bytes = static_cast<const BYTE*>(opened->m_mapping) + (opened->m_mappingLength - size);
-        if (!ParseResources(bytes, size, &opened->m_entries)) return ERROR_BAD_EXE_FORMAT;
+        auto* bytes = static_cast<const BYTE*>(opened->mapping_) + (opened->mappingLength_ - size);
+        if (!ParseResources(bytes, size, &opened->entries_)) return ERROR_BAD_EXE_FORMAT;
     }
     *image = std::move(opened);
     return ERROR_SUCCESS;
@@ -198,14 +198,14 @@ DWORD ModuleImage::MapSection(int fd, uint64_t offset, uint64_t size)
     if (length > SIZE_MAX) return ERROR_NOT_ENOUGH_MEMORY;
     void* mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
     if (mapping == MAP_FAILED) return ErrorFromErrno(errno);
-    m_mapping = mapping;
-    m_mappingLength = static_cast<size_t>(length);
+    mapping_ = mapping;
+    mappingLength_ = static_cast<size_t>(length);
     return ERROR_SUCCESS;
 }
 
 ModuleImage::~ModuleImage()
 {
-    if (m_mapping) munmap(m_mapping, m_mappingLength);
+    if (mapping_) munmap(mapping_, mappingLength_);
 }
 
 }  // namespace tarn::module

@@ -33,15 +33,15 @@ public:
     ModuleImage(const ModuleImage&) = delete;
     ModuleImage& operator=(const ModuleImage&) = delete;
 
-    const std::vector<ResourceEntry>& Entries() const { return m_entries; }
+    const std::vector<ResourceEntry>& Entries() const { return entries_; }
 
 private:
     ModuleImage() = default;
     DWORD MapSection(int fd, uint64_t offset, uint64_t size);
 
-    void* m_mapping = nullptr;
-    size_t m_mappingLength = 0;
-    std::vector<ResourceEntry> m_entries;
+    void* mapping_ = nullptr;
+    size_t mappingLength_ = 0;
+    std::vector<ResourceEntry> entries_;
 };
 
 // Reads the records of a .res file; false when they do not fit the bytes.

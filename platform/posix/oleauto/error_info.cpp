@@ -24,41 +24,41 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_references; }
+    ULONG AddRef() override { return ++references_; }
     ULONG Release() override
     {
-        ULONG left = --m_references;
+        ULONG left = --references_;
         if (left == 0) delete this;
         return left;
     }
 
     HRESULT SetGUID(REFGUID guid) override
     {
-        m_guid = guid;
+        guid_ = guid;
         return S_OK;
     }
-    HRESULT SetSource(LPOLESTR source) override { return Store(m_source, source); }
-    HRESULT SetDescription(LPOLESTR description) override { return Store(m_description, description); }
-    HRESULT SetHelpFile(LPOLESTR helpFile) override { return Store(m_helpFile, helpFile); }
+    HRESULT SetSource(LPOLESTR source) override { return Store(source_, source); }
+    HRESULT SetDescription(LPOLESTR description) override { return Store(description_, description); }
+    HRESULT SetHelpFile(LPOLESTR helpFile) override { return Store(helpFile_, helpFile); }
     HRESULT SetHelpContext(DWORD helpContext) override
     {
-        m_helpContext = helpContext;
+        helpContext_ = helpContext;
         return S_OK;
     }
 
     HRESULT GetGUID(GUID* guid) override
     {
         if (!guid) return E_INVALIDARG;
-        *guid = m_guid;
+        *guid = guid_;
         return S_OK;
     }
-    HRESULT GetSource(BSTR* source) override { return Load(m_source, source); }
-    HRESULT GetDescription(BSTR* description) override { return Load(m_description, description); }
-    HRESULT GetHelpFile(BSTR* helpFile) override { return Load(m_helpFile, helpFile); }
+    HRESULT GetSource(BSTR* source) override { return Load(source_, source); }
+    HRESULT GetDescription(BSTR* description) override { return Load(description_, description); }
+    HRESULT GetHelpFile(BSTR* helpFile) override { return Load(helpFile_, helpFile); }
     HRESULT GetHelpContext(DWORD* helpContext) override
     {
         if (!helpContext) return E_INVALIDARG;
-        *helpContext = m_helpContext;
+        *helpContext = helpContext_;
         return S_OK;
     }
 
@@ -89,10 +89,10 @@ private:
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
-    std::atomic<ULONG> m_references{1};
-    GUID m_guid = GUID_NULL;
-    Text m_source, m_description, m_helpFile;
-    DWORD m_helpContext = 0;
+    std::atomic<ULONG> references_{1};
+    GUID guid_ = GUID_NULL;
+    Text source_, description_, helpFile_;
+    DWORD helpContext_ = 0;
 };
 
 // The thread's error object; released when the thread ends.

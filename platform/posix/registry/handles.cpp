@@ -17,22 +17,22 @@ HKEY HandleTable::Add(int64_t key, REGSAM access)
 {
     // Handle values are never reused, so a closed handle stays invalid instead of naming a
     // newer key; they step by 4 like kernel handles and skip the roots' values.
-    m_next += 4;
-    if (m_next >= kFirstRoot && m_next <= kLastRoot) m_next = kLastRoot + 2;
-    OpenKey& open = m_open[m_next];
+    next_ += 4;
+    if (next_ >= kFirstRoot && next_ <= kLastRoot) next_ = kLastRoot + 2;
+    OpenKey& open = open_[next_];
     open.key = key;
     open.access = access;
-    return (HKEY)m_next;
+    return (HKEY)next_;
 }
 
 OpenKey* HandleTable::Find(HKEY handle)
 {
-    auto it = m_open.find((uintptr_t)handle);
-    return it == m_open.end() ? nullptr : &it->second;
+    auto it = open_.find((uintptr_t)handle);
+    return it == open_.end() ? nullptr : &it->second;
 }
 
-bool HandleTable::Remove(HKEY handle) { return m_open.erase((uintptr_t)handle) != 0; }
+bool HandleTable::Remove(HKEY handle) { return open_.erase((uintptr_t)handle) != 0; }
 
-void HandleTable::Clear() { m_open.clear(); }
+void HandleTable::Clear() { open_.clear(); }
 
 }  // namespace tarn::registry

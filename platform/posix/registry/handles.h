@@ -29,8 +29,8 @@ public:
     void Clear();
 
 private:
-    std::map<uintptr_t, OpenKey> m_open;
-    uintptr_t m_next = 0x1000;
+    std::map<uintptr_t, OpenKey> open_;
+    uintptr_t next_ = 0x1000;
 };
 
 }  // namespace tarn::registry

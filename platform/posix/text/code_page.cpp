@@ -50,7 +50,7 @@ BOOL SetThreadCodePage(UINT codePage)
     return TRUE;
 }
 
-CodePageScope::CodePageScope(UINT codePage) : m_process(GetACP()), m_thread(t_threadCodePage)
+CodePageScope::CodePageScope(UINT codePage) : process_(GetACP()), thread_(t_threadCodePage)
 {
     SetAnsiCodePage(codePage);
     SetThreadCodePage(codePage);
@@ -58,8 +58,8 @@ CodePageScope::CodePageScope(UINT codePage) : m_process(GetACP()), m_thread(t_th
 
 CodePageScope::~CodePageScope()
 {
-    SetAnsiCodePage(m_process);
-    SetThreadCodePage(m_thread);
+    SetAnsiCodePage(process_);
+    SetThreadCodePage(thread_);
 }
 
 }  // namespace tarn

@@ -67,15 +67,15 @@ public:
 
     char32_t Decode(const unsigned char* p, size_t length) const override
     {
-        if (length == 1) return m_single[p[0]];
-        char16_t unit = m_double[DoubleIndex(p[0], p[1])];
+        if (length == 1) return single_[p[0]];
+        char16_t unit = double_[DoubleIndex(p[0], p[1])];
         return unit ? unit : kNoCharacter;
     }
 
     bool Encode(char32_t c, std::string& out) const override
     {
-        if (c > 0xFFFF || m_encoded[c] == 0) return false;
-        uint16_t code = m_encoded[c];
+        if (c > 0xFFFF || encoded_[c] == 0) return false;
+        uint16_t code = encoded_[c];
         if (code & kDoubleMark) out += static_cast<char>(code >> 8);
         out += static_cast<char>(code & 0xFF);
         return true;
@@ -95,36 +95,36 @@ private:
     void Fill(iconv_t toUnicode, iconv_t fromUnicode)
     {
         std::string out;
-        m_single.fill(kNoCharacter);
+        single_.fill(kNoCharacter);
         for (int byte = 0; byte < 256; ++byte) {
             if (IsShiftJisLead(static_cast<unsigned char>(byte))) continue;
-            if (Convert(toUnicode, std::string(1, static_cast<char>(byte)), out)) m_single[byte] = FromUtf32(out);
+            if (Convert(toUnicode, std::string(1, static_cast<char>(byte)), out)) single_[byte] = FromUtf32(out);
         }
-        m_double.assign(DoubleIndex(0xFC, 0xFF) + 1, 0);
+        double_.assign(DoubleIndex(0xFC, 0xFF) + 1, 0);
         for (int lead = 0x81; lead <= 0xFC; ++lead) {
             if (!IsShiftJisLead(static_cast<unsigned char>(lead))) continue;
             for (int trail = 0x40; trail <= 0xFC; ++trail) {
                 std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
                 if (!Convert(toUnicode, pair, out)) continue;
                 char32_t c = FromUtf32(out);
-                if (c != kNoCharacter && c <= 0xFFFF) m_double[DoubleIndex(lead, trail)] = static_cast<char16_t>(c);
+                if (c != kNoCharacter && c <= 0xFFFF) double_[DoubleIndex(lead, trail)] = static_cast<char16_t>(c);
             }
         }
         // The way back comes from the converter too: where several byte pairs read as one
         // code point, it knows which one Windows writes.
-        m_encoded.assign(0x10000, 0);
+        encoded_.assign(0x10000, 0);
         for (char32_t c = 0; c <= 0xFFFF; ++c) {
             if (c >= 0xD800 && c <= 0xDFFF) continue;
             if (!Convert(fromUnicode, Utf32(c), out)) continue;
             auto first = static_cast<unsigned char>(out[0]);
-            if (out.size() == 1) m_encoded[c] = kSingleMark | first;
-            if (out.size() == 2) m_encoded[c] = static_cast<uint16_t>((first << 8) | static_cast<unsigned char>(out[1]));
+            if (out.size() == 1) encoded_[c] = kSingleMark | first;
+            if (out.size() == 2) encoded_[c] = static_cast<uint16_t>((first << 8) | static_cast<unsigned char>(out[1]));
         }
     }
 
-    std::array<char32_t, 256> m_single{};
-    std::vector<char16_t> m_double;
-    std::vector<uint16_t> m_encoded;
+    std::array<char32_t, 256> single_{};
+    std::vector<char16_t> double_;
+    std::vector<uint16_t> encoded_;
 };
 
 }  // namespace

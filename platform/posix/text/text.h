@@ -75,8 +75,8 @@ public:
     CodePageScope& operator=(const CodePageScope&) = delete;
 
 private:
-    UINT m_process;
-    UINT m_thread;
+    UINT process_;
+    UINT thread_;
 };
 
 }  // namespace tarn

@@ -68,15 +68,15 @@ struct DescBlock {
     }
 };
 
-class CTypeInfo final : public ITypeInfo {
+class TypeInfoObject final : public ITypeInfo {
 public:
-    CTypeInfo(ITypeLib* owner, std::shared_ptr<const Library> library, UINT index, bool interfaceView)
-        : m_owner(owner), m_library(std::move(library)), m_type(m_library->types[index]), m_index(index),
-          m_interfaceView(interfaceView && IsDual(m_type))
+    TypeInfoObject(ITypeLib* owner, std::shared_ptr<const Library> library, UINT index, bool interfaceView)
+        : owner_(owner), library_(std::move(library)), type_(library_->types[index]), index_(index),
+          interfaceView_(interfaceView && IsDual(type_))
     {
-        m_owner->AddRef();
+        owner_->AddRef();
     }
-    ~CTypeInfo() { m_owner->Release(); }
+    ~TypeInfoObject() { owner_->Release(); }
 
     HRESULT QueryInterface(REFIID riid, void** object) override
     {
@@ -87,10 +87,10 @@ public:
         *object = static_cast<ITypeInfo*>(this);
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_refs; }
+    ULONG AddRef() override { return ++refs_; }
     ULONG Release() override
     {
-        ULONG left = --m_refs;
+        ULONG left = --refs_;
         if (left == 0) delete this;
         return left;
     }
@@ -100,21 +100,21 @@ public:
         if (!attributes) return E_INVALIDARG;
         auto block = std::make_unique<DescBlock>();
         TYPEATTR& attr = block->head.typeAttr;
-        attr.guid = m_type.guid;
-        attr.lcid = m_library->lcid;
+        attr.guid = type_.guid;
+        attr.lcid = library_->lcid;
         attr.memidConstructor = MEMBERID_NIL;
         attr.memidDestructor = MEMBERID_NIL;
-        attr.cbSizeInstance = m_type.instanceSize;
-        attr.typekind = m_interfaceView ? TKIND_INTERFACE : m_type.kind;
-        attr.cFuncs = (WORD)m_type.functions.size();
-        attr.cVars = (WORD)m_type.variables.size();
-        attr.cImplTypes = (WORD)m_type.implTypes.size();
-        attr.cbSizeVft = DispatchView() ? (WORD)(kDispatchSlots * m_library->PointerSize()) : m_type.vtableSize;
-        attr.cbAlignment = m_type.alignment;
-        attr.wTypeFlags = m_type.flags;
-        attr.wMajorVerNum = m_type.major;
-        attr.wMinorVerNum = m_type.minor;
-        if (m_type.kind == TKIND_ALIAS) block->Fill(attr.tdescAlias, m_type.alias);
+        attr.cbSizeInstance = type_.instanceSize;
+        attr.typekind = interfaceView_ ? TKIND_INTERFACE : type_.kind;
+        attr.cFuncs = (WORD)type_.functions.size();
+        attr.cVars = (WORD)type_.variables.size();
+        attr.cImplTypes = (WORD)type_.implTypes.size();
+        attr.cbSizeVft = DispatchView() ? (WORD)(kDispatchSlots * library_->PointerSize()) : type_.vtableSize;
+        attr.cbAlignment = type_.alignment;
+        attr.wTypeFlags = type_.flags;
+        attr.wMajorVerNum = type_.major;
+        attr.wMinorVerNum = type_.minor;
+        if (type_.kind == TKIND_ALIAS) block->Fill(attr.tdescAlias, type_.alias);
         *attributes = &attr;
         Keep(std::move(block));
         return S_OK;
@@ -130,8 +130,8 @@ public:
     {
         if (!description) return E_INVALIDARG;
         *description = nullptr;
-        if (index >= m_type.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
-        const Function& f = m_type.functions[index];
+        if (index >= type_.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
+        const Function& f = type_.functions[index];
         bool lift = Lifted(f);
         auto block = std::make_unique<DescBlock>();
         FUNCDESC& desc = block->head.func;
@@ -183,8 +183,8 @@ public:
     {
         if (!description) return E_INVALIDARG;
         *description = nullptr;
-        if (index >= m_type.variables.size()) return TYPE_E_ELEMENTNOTFOUND;
-        const Variable& v = m_type.variables[index];
+        if (index >= type_.variables.size()) return TYPE_E_ELEMENTNOTFOUND;
+        const Variable& v = type_.variables[index];
         auto block = std::make_unique<DescBlock>();
         VARDESC& desc = block->head.var;
         desc.memid = v.memid;
@@ -236,20 +236,20 @@ public:
     {
         if (!reference) return E_INVALIDARG;
         if (index == (UINT)-1) {
-            if (!IsDual(m_type) || m_interfaceView) return TYPE_E_ELEMENTNOTFOUND;
+            if (!IsDual(type_) || interfaceView_) return TYPE_E_ELEMENTNOTFOUND;
             *reference = kInterfaceViewHref;
             return S_OK;
         }
-        if (index >= m_type.implTypes.size()) return TYPE_E_ELEMENTNOTFOUND;
-        *reference = m_type.implTypes[index].href;
+        if (index >= type_.implTypes.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *reference = type_.implTypes[index].href;
         return S_OK;
     }
 
     HRESULT GetImplTypeFlags(UINT index, INT* flags) override
     {
         if (!flags) return E_INVALIDARG;
-        if (index >= m_type.implTypes.size()) return TYPE_E_ELEMENTNOTFOUND;
-        *flags = m_type.implTypes[index].flags;
+        if (index >= type_.implTypes.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *flags = type_.implTypes[index].flags;
         return S_OK;
     }
 
@@ -270,15 +270,15 @@ public:
     HRESULT Invoke(PVOID instance, MEMBERID member, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* exception, UINT* argumentError) override
     {
-        return InvokeMember(*m_library, m_type, instance, member, flags, params, result, exception, argumentError);
+        return InvokeMember(*library_, type_, instance, member, flags, params, result, exception, argumentError);
     }
 
     HRESULT GetDocumentation(MEMBERID member, BSTR* name, BSTR* docString, DWORD* helpContext,
                              BSTR* helpFile) override
     {
-        const std::u16string* text = &m_type.name;
-        const std::optional<std::u16string>* doc = &m_type.docString;
-        DWORD context = m_type.helpContext;
+        const std::u16string* text = &type_.name;
+        const std::optional<std::u16string>* doc = &type_.docString;
+        DWORD context = type_.helpContext;
         if (member != MEMBERID_NIL) {
             if (const Function* f = FunctionOf(member)) {
                 text = &f->name, doc = &f->docString, context = f->helpContext;
@@ -288,7 +288,7 @@ public:
                 return TYPE_E_ELEMENTNOTFOUND;
             }
         }
-        return WriteDocumentation(*text, *doc, context, m_library->helpFile, name, docString, helpContext, helpFile);
+        return WriteDocumentation(*text, *doc, context, library_->helpFile, name, docString, helpContext, helpFile);
     }
 
     HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR* dllName, BSTR* name, WORD* ordinal) override
@@ -304,15 +304,15 @@ public:
         if (!info) return E_INVALIDARG;
         *info = nullptr;
         if (reference == kInterfaceViewHref) {
-            if (!IsDual(m_type)) return TYPE_E_ELEMENTNOTFOUND;
-            return CreateTypeInfo(m_owner, m_library, m_index, true, info);
+            if (!IsDual(type_)) return TYPE_E_ELEMENTNOTFOUND;
+            return CreateTypeInfo(owner_, library_, index_, true, info);
         }
         if ((reference & 3) == 0) {
             size_t index = reference / 0x64;
-            if (reference % 0x64 != 0 || index >= m_library->types.size()) return TYPE_E_ELEMENTNOTFOUND;
-            return CreateTypeInfo(m_owner, m_library, (UINT)index, false, info);
+            if (reference % 0x64 != 0 || index >= library_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+            return CreateTypeInfo(owner_, library_, (UINT)index, false, info);
         }
-        for (const ImportedType& imported : m_library->importedTypes)
+        for (const ImportedType& imported : library_->importedTypes)
             if (imported.href == reference) return ResolveImport(imported, info);
         return TYPE_E_ELEMENTNOTFOUND;
     }
@@ -336,10 +336,10 @@ public:
     HRESULT GetContainingTypeLib(ITypeLib** library, UINT* index) override
     {
         if (library) {
-            m_owner->AddRef();
-            *library = m_owner;
+            owner_->AddRef();
+            *library = owner_;
         }
-        if (index) *index = m_index;
+        if (index) *index = index_;
         return S_OK;
     }
 
@@ -348,28 +348,28 @@ public:
     void ReleaseVarDesc(VARDESC* description) override { Drop(description); }
 
 private:
-    bool DispatchView() const { return m_type.kind == TKIND_DISPATCH && !m_interfaceView; }
+    bool DispatchView() const { return type_.kind == TKIND_DISPATCH && !interfaceView_; }
     // Functions of a dual interface seen through IDispatch: retval becomes the result.
     bool Lifted(const Function& f) const { return DispatchView() && f.kind != FUNC_DISPATCH; }
 
     const Function* FunctionOf(MEMBERID member) const
     {
-        for (const Function& f : m_type.functions)
+        for (const Function& f : type_.functions)
             if (f.memid == member) return &f;
         return nullptr;
     }
     const Variable* VariableOf(MEMBERID member) const
     {
-        for (const Variable& v : m_type.variables)
+        for (const Variable& v : type_.variables)
             if (v.memid == member) return &v;
         return nullptr;
     }
 
     bool FindMember(const OLECHAR* name, MEMBERID& member) const
     {
-        for (const Function& f : m_type.functions)
+        for (const Function& f : type_.functions)
             if (SameName(name, f.name)) return member = f.memid, true;
-        for (const Variable& v : m_type.variables)
+        for (const Variable& v : type_.variables)
             if (SameName(name, v.name)) return member = v.memid, true;
         return false;
     }
@@ -377,7 +377,7 @@ private:
     // A parameter's DISPID is its position among the parameters a caller passes.
     bool FindParam(MEMBERID member, const OLECHAR* name, MEMBERID& position) const
     {
-        for (const Function& f : m_type.functions) {
+        for (const Function& f : type_.functions) {
             if (f.memid != member) continue;
             MEMBERID index = 0;
             for (const Param& p : f.params) {
@@ -391,7 +391,7 @@ private:
 
     HRESULT ResolveImport(const ImportedType& imported, ITypeInfo** info) const
     {
-        const ImportedLibrary& source = m_library->imports[imported.library];
+        const ImportedLibrary& source = library_->imports[imported.library];
         ComRef<ITypeLib> library;
         HRESULT hr = LoadRegTypeLib(source.libid, source.major, source.minor, source.lcid, library.Receive());
         if (FAILED(hr) && source.libid == LIBID_StandardOle) hr = CreateTypeLib(StandardOleLibrary(), library.Receive());
@@ -403,28 +403,28 @@ private:
 
     void Keep(std::unique_ptr<DescBlock> block)
     {
-        std::lock_guard<std::mutex> lock(m_blocksLock);
+        std::lock_guard<std::mutex> lock(blocksLock_);
         const void* key = &block->head;
-        m_blocks[key] = std::move(block);
+        blocks_[key] = std::move(block);
     }
     void Drop(const void* head)
     {
         std::unique_ptr<DescBlock> block;
-        std::lock_guard<std::mutex> lock(m_blocksLock);
-        auto found = m_blocks.find(head);
-        if (found == m_blocks.end()) return;  // not ours, or released twice: nothing to free
+        std::lock_guard<std::mutex> lock(blocksLock_);
+        auto found = blocks_.find(head);
+        if (found == blocks_.end()) return;  // not ours, or released twice: nothing to free
         block = std::move(found->second);
-        m_blocks.erase(found);
+        blocks_.erase(found);
     }
 
-    std::atomic<ULONG> m_refs{1};
-    ITypeLib* m_owner;
-    std::shared_ptr<const Library> m_library;
-    const TypeDescription& m_type;
-    UINT m_index;
-    bool m_interfaceView;
-    std::mutex m_blocksLock;
-    std::map<const void*, std::unique_ptr<DescBlock>> m_blocks;
+    std::atomic<ULONG> refs_{1};
+    ITypeLib* owner_;
+    std::shared_ptr<const Library> library_;
+    const TypeDescription& type_;
+    UINT index_;
+    bool interfaceView_;
+    std::mutex blocksLock_;
+    std::map<const void*, std::unique_ptr<DescBlock>> blocks_;
 };
 
 }  // namespace
@@ -432,7 +432,7 @@ private:
 HRESULT CreateTypeInfo(ITypeLib* owner, std::shared_ptr<const Library> library, UINT index, bool interfaceView,
                        ITypeInfo** result)
 {
-    *result = new (std::nothrow) CTypeInfo(owner, std::move(library), index, interfaceView);
+    *result = new (std::nothrow) TypeInfoObject(owner, std::move(library), index, interfaceView);
     return *result ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -85,17 +85,17 @@ public:
     Temporaries& operator=(const Temporaries&) = delete;
     ~Temporaries()
     {
-        for (VARIANT& v : m_values) VariantClear(&v);
+        for (VARIANT& v : values_) VariantClear(&v);
     }
     VARIANT& Add()
     {
-        VARIANT& v = m_values.emplace_back();
+        VARIANT& v = values_.emplace_back();
         VariantInit(&v);
         return v;
     }
 
 private:
-    std::vector<VARIANT> m_values;
+    std::vector<VARIANT> values_;
 };
 
 struct Binding {

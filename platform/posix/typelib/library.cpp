@@ -27,9 +27,9 @@ HRESULT WriteDocumentation(const std::u16string& name, const std::optional<std::
 
 namespace {
 
-class CTypeLib final : public ITypeLib {
+class TypeLibObject final : public ITypeLib {
 public:
-    explicit CTypeLib(std::shared_ptr<const Library> library) : m_library(std::move(library)) {}
+    explicit TypeLibObject(std::shared_ptr<const Library> library) : library_(std::move(library)) {}
 
     HRESULT QueryInterface(REFIID riid, void** object) override
     {
@@ -40,29 +40,29 @@ public:
         *object = static_cast<ITypeLib*>(this);
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_refs; }
+    ULONG AddRef() override { return ++refs_; }
     ULONG Release() override
     {
-        ULONG left = --m_refs;
+        ULONG left = --refs_;
         if (left == 0) delete this;
         return left;
     }
 
-    UINT GetTypeInfoCount() override { return (UINT)m_library->types.size(); }
+    UINT GetTypeInfoCount() override { return (UINT)library_->types.size(); }
 
     HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override
     {
         if (!info) return E_INVALIDARG;
         *info = nullptr;
-        if (index >= m_library->types.size()) return TYPE_E_ELEMENTNOTFOUND;
-        return CreateTypeInfo(this, m_library, index, false, info);
+        if (index >= library_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        return CreateTypeInfo(this, library_, index, false, info);
     }
 
     HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override
     {
         if (!kind) return E_INVALIDARG;
-        if (index >= m_library->types.size()) return TYPE_E_ELEMENTNOTFOUND;
-        *kind = m_library->types[index].kind;
+        if (index >= library_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *kind = library_->types[index].kind;
         return S_OK;
     }
 
@@ -70,8 +70,8 @@ public:
     {
         if (!info) return E_INVALIDARG;
         *info = nullptr;
-        for (size_t i = 0; i < m_library->types.size(); ++i)
-            if (m_library->types[i].guid == guid) return CreateTypeInfo(this, m_library, (UINT)i, false, info);
+        for (size_t i = 0; i < library_->types.size(); ++i)
+            if (library_->types[i].guid == guid) return CreateTypeInfo(this, library_, (UINT)i, false, info);
         return TYPE_E_ELEMENTNOTFOUND;
     }
 
@@ -81,12 +81,12 @@ public:
         *attributes = nullptr;
         auto* attr = static_cast<TLIBATTR*>(CoTaskMemAlloc(sizeof(TLIBATTR)));
         if (!attr) return E_OUTOFMEMORY;
-        attr->guid = m_library->libid;
-        attr->lcid = m_library->lcid;
-        attr->syskind = m_library->syskind;
-        attr->wMajorVerNum = m_library->major;
-        attr->wMinorVerNum = m_library->minor;
-        attr->wLibFlags = m_library->flags;
+        attr->guid = library_->libid;
+        attr->lcid = library_->lcid;
+        attr->syskind = library_->syskind;
+        attr->wMajorVerNum = library_->major;
+        attr->wMinorVerNum = library_->minor;
+        attr->wLibFlags = library_->flags;
         *attributes = attr;
         return S_OK;
     }
@@ -100,11 +100,11 @@ public:
     HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext, BSTR* helpFile) override
     {
         if (index == -1)
-            return WriteDocumentation(m_library->name, m_library->docString, m_library->helpContext,
-                                      m_library->helpFile, name, docString, helpContext, helpFile);
-        if (index < 0 || (size_t)index >= m_library->types.size()) return TYPE_E_ELEMENTNOTFOUND;
-        const TypeDescription& type = m_library->types[index];
-        return WriteDocumentation(type.name, type.docString, type.helpContext, m_library->helpFile, name, docString,
+            return WriteDocumentation(library_->name, library_->docString, library_->helpContext,
+                                      library_->helpFile, name, docString, helpContext, helpFile);
+        if (index < 0 || (size_t)index >= library_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        const TypeDescription& type = library_->types[index];
+        return WriteDocumentation(type.name, type.docString, type.helpContext, library_->helpFile, name, docString,
                                   helpContext, helpFile);
     }
 
@@ -124,15 +124,15 @@ public:
     {
         if (!name || !infos || !members || !found) return E_INVALIDARG;
         USHORT wanted = *found, count = 0;
-        for (size_t i = 0; i < m_library->types.size() && count < wanted; ++i) {
-            const TypeDescription& type = m_library->types[i];
+        for (size_t i = 0; i < library_->types.size() && count < wanted; ++i) {
+            const TypeDescription& type = library_->types[i];
             MEMBERID member;
             if (SameName(name, type.name)) {
                 member = MEMBERID_NIL;
             } else if (!FindMember(type, name, member)) {
                 continue;
             }
-            HRESULT hr = CreateTypeInfo(this, m_library, (UINT)i, false, &infos[count]);
+            HRESULT hr = CreateTypeInfo(this, library_, (UINT)i, false, &infos[count]);
             if (FAILED(hr)) {
                 while (count) infos[--count]->Release();
                 *found = 0;
@@ -158,8 +158,8 @@ private:
 
     const std::u16string* FindSpelling(const OLECHAR* name) const
     {
-        if (SameName(name, m_library->name)) return &m_library->name;
-        for (const TypeDescription& type : m_library->types) {
+        if (SameName(name, library_->name)) return &library_->name;
+        for (const TypeDescription& type : library_->types) {
             if (SameName(name, type.name)) return &type.name;
             for (const Function& f : type.functions) {
                 if (SameName(name, f.name)) return &f.name;
@@ -172,15 +172,15 @@ private:
         return nullptr;
     }
 
-    std::atomic<ULONG> m_refs{1};
-    std::shared_ptr<const Library> m_library;
+    std::atomic<ULONG> refs_{1};
+    std::shared_ptr<const Library> library_;
 };
 
 }  // namespace
 
 HRESULT CreateTypeLib(std::shared_ptr<const Library> library, ITypeLib** result)
 {
-    *result = new (std::nothrow) CTypeLib(std::move(library));
+    *result = new (std::nothrow) TypeLibObject(std::move(library));
     return *result ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -147,9 +147,7 @@ using tarn::Bstr;
 using tarn::ComRef;
 using tarn::Key;
 
-HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) { return LoadTypeLibEx(file, REGKIND_DEFAULT, library); }
-
-HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** library)
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library)
 {
     if (!library) return E_INVALIDARG;
     *library = nullptr;
@@ -159,10 +157,6 @@ HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** library)
     ComRef<ITypeLib> loaded;
     hr = LoadFromPath(ToNarrow(file), loaded.Receive());
     if (FAILED(hr)) return hr;
-    if (kind == REGKIND_REGISTER) {
-        hr = RegisterTypeLib(loaded.Get(), file, nullptr);
-        if (FAILED(hr)) return hr;
-    }
     *library = loaded.Detach();
     return S_OK;
 }

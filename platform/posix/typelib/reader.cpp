@@ -42,25 +42,25 @@ std::u16string Widen(const uint8_t* text, size_t length)
 
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     HRESULT Read(Library& library);
 
 private:
-    bool Has(size_t offset, size_t length) const { return offset <= m_size && length <= m_size - offset; }
+    bool Has(size_t offset, size_t length) const { return offset <= size_ && length <= size_ - offset; }
 
     template <typename T>
     bool At(size_t offset, T& value) const
     {
         if (!Has(offset, sizeof(T))) return false;
-        std::memcpy(&value, m_data + offset, sizeof(T));
+        std::memcpy(&value, data_ + offset, sizeof(T));
         return true;
     }
 
     // An offset inside a segment, checked to leave `length` bytes before the segment's end.
     bool InSegment(int segment, int64_t offset, size_t length, size_t& absolute) const
     {
-        const Segment& s = m_segments[segment];
+        const Segment& s = segments_[segment];
         if (offset < 0 || (uint64_t)offset > s.length || length > s.length - (size_t)offset) return false;
         absolute = s.offset + (size_t)offset;
         return true;
@@ -79,11 +79,11 @@ private:
     HRESULT ReadFunction(size_t record, size_t recordEnd, Function& function) const;
     HRESULT ReadVariable(size_t record, size_t recordEnd, Variable& variable) const;
 
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_typeInfoCount = 0;
-    int32_t m_dispatchHref = -1;
-    Segment m_segments[kSegments];
+    const uint8_t* data_;
+    size_t size_;
+    size_t typeInfoCount_ = 0;
+    int32_t dispatchHref_ = -1;
+    Segment segments_[kSegments];
 };
 
 HRESULT Reader::Read(Library& library)
@@ -92,8 +92,8 @@ HRESULT Reader::Read(Library& library)
     if (FAILED(hr)) return hr;
     hr = ReadImports(library);
     if (FAILED(hr)) return hr;
-    library.types.resize(m_typeInfoCount);
-    for (size_t i = 0; i < m_typeInfoCount; ++i) {
+    library.types.resize(typeInfoCount_);
+    for (size_t i = 0; i < typeInfoCount_; ++i) {
         hr = ReadTypeInfo(i, library.types[i]);
         if (FAILED(hr)) return hr;
     }
@@ -102,13 +102,13 @@ HRESULT Reader::Read(Library& library)
 
 HRESULT Reader::ReadHeader(Library& library)
 {
-    if (m_size < 8) return kBadData;
-    if (std::memcmp(m_data, "MSFT", 4) != 0) return TYPE_E_UNSUPFORMAT;
+    if (size_ < 8) return kBadData;
+    if (std::memcmp(data_, "MSFT", 4) != 0) return TYPE_E_UNSUPFORMAT;
     uint32_t format = 0, lcid = 0, varflags = 0, version = 0, flags = 0, helpContext = 0;
     int32_t libid = -1, count = 0, helpString = -1, name = -1, helpFile = -1;
     At(4, format);
     if (format != 0x00010002) return TYPE_E_UNSUPFORMAT;
-    if (m_size < kHeaderSize) return kBadData;
+    if (size_ < kHeaderSize) return kBadData;
     At(0x08, libid);
     At(0x10, lcid);
     At(0x14, varflags);
@@ -119,12 +119,12 @@ HRESULT Reader::ReadHeader(Library& library)
     At(0x2C, helpContext);
     At(0x38, name);
     At(0x3C, helpFile);
-    At(0x4C, m_dispatchHref);
+    At(0x4C, dispatchHref_);
     // The record index lives in 16 bits of each record's first word.
     if (count < 0 || count > 0xFFFF) return kBadData;
-    m_typeInfoCount = (size_t)count;
+    typeInfoCount_ = (size_t)count;
 
-    size_t directory = kHeaderSize + ((varflags & 0x100) ? 4 : 0) + 4 * m_typeInfoCount;
+    size_t directory = kHeaderSize + ((varflags & 0x100) ? 4 : 0) + 4 * typeInfoCount_;
     if (!Has(directory, kSegments * 16)) return kBadData;
     for (int i = 0; i < kSegments; ++i) {
         int32_t offset = 0, length = 0;
@@ -132,9 +132,9 @@ HRESULT Reader::ReadHeader(Library& library)
         At(directory + 16 * i + 4, length);
         if (offset == -1) continue;
         if (offset < 0 || length < 0 || !Has((size_t)offset, (size_t)length)) return kBadData;
-        m_segments[i] = {(size_t)offset, (size_t)length};
+        segments_[i] = {(size_t)offset, (size_t)length};
     }
-    if (m_segments[kTypeInfoSeg].length < m_typeInfoCount * kTypeInfoSize) return kBadData;
+    if (segments_[kTypeInfoSeg].length < typeInfoCount_ * kTypeInfoSize) return kBadData;
 
     library.lcid = lcid;
     if ((varflags & 0xF) > SYS_WIN64) return TYPE_E_UNSUPFORMAT;
@@ -161,7 +161,7 @@ HRESULT Reader::ReadName(int32_t offset, std::u16string& name) const
     if (!InSegment(kNameSeg, offset, 12, record)) return kBadData;
     At(record + 8, length);
     if (!InSegment(kNameSeg, (int64_t)offset + 12, length, record)) return kBadData;
-    name = Widen(m_data + record, length);
+    name = Widen(data_ + record, length);
     return S_OK;
 }
 
@@ -174,7 +174,7 @@ HRESULT Reader::ReadString(int32_t offset, std::optional<std::u16string>& text) 
     if (!InSegment(kStringSeg, offset, 2, record)) return kBadData;
     At(record, length);
     if (!InSegment(kStringSeg, (int64_t)offset + 2, length, record)) return kBadData;
-    text = Widen(m_data + record, length);
+    text = Widen(data_ + record, length);
     return S_OK;
 }
 
@@ -185,7 +185,7 @@ HRESULT Reader::ReadGuid(int32_t offset, GUID& guid) const
     At(record, guid.Data1);
     At(record + 4, guid.Data2);
     At(record + 6, guid.Data3);
-    std::memcpy(guid.Data4, m_data + record + 8, 8);
+    std::memcpy(guid.Data4, data_ + record + 8, 8);
     return S_OK;
 }
 
@@ -260,7 +260,7 @@ HRESULT Reader::ReadConstant(int32_t encoding, Constant& constant) const
         At(record, length);
         if (!InSegment(kCustDataSeg, (int64_t)encoding + 6, length, record)) return kBadData;
         constant.vt = VT_BSTR;
-        constant.text = Widen(m_data + record, length);
+        constant.text = Widen(data_ + record, length);
         return S_OK;
     }
     default:
@@ -270,7 +270,7 @@ HRESULT Reader::ReadConstant(int32_t encoding, Constant& constant) const
     }
     if (!InSegment(kCustDataSeg, (int64_t)encoding + 2, width, record)) return kBadData;
     uint64_t raw = 0;
-    std::memcpy(&raw, m_data + record, width);
+    std::memcpy(&raw, data_ + record, width);
     bool isSigned = vt == VT_I1 || vt == VT_I2 || vt == VT_I4 || vt == VT_INT || vt == VT_I8 || vt == VT_BOOL ||
                     vt == VT_ERROR;
     if (isSigned && width < 8 && (raw >> (8 * width - 1)) & 1) raw |= ~0ull << (8 * width);
@@ -282,7 +282,7 @@ HRESULT Reader::ReadConstant(int32_t encoding, Constant& constant) const
 HRESULT Reader::ReadImports(Library& library) const
 {
     std::map<int32_t, size_t> files;
-    const Segment& infos = m_segments[kImpInfoSeg];
+    const Segment& infos = segments_[kImpInfoSeg];
     for (size_t entry = 0; entry + 12 <= infos.length; entry += 12) {
         uint8_t flags = 0;
         int32_t file = 0, reference = 0;
@@ -308,7 +308,7 @@ HRESULT Reader::ReadImports(Library& library) const
             if (FAILED(hr)) return hr;
             size_t nameLength = sizeField >> 2;
             if (!InSegment(kImpFilesSeg, (int64_t)file + 14, nameLength, record)) return kBadData;
-            imported.file = Widen(m_data + record, nameLength);
+            imported.file = Widen(data_ + record, nameLength);
             known = files.emplace(file, library.imports.size()).first;
             library.imports.push_back(std::move(imported));
         }
@@ -333,7 +333,7 @@ HRESULT Reader::ReadImports(Library& library) const
 
 HRESULT Reader::ReadTypeInfo(size_t index, TypeDescription& type) const
 {
-    size_t record = m_segments[kTypeInfoSeg].offset + index * kTypeInfoSize;
+    size_t record = segments_[kTypeInfoSeg].offset + index * kTypeInfoSize;
     uint32_t kindWord = 0, counts = 0, flags = 0, version = 0, helpContext = 0, instanceSize = 0;
     int32_t members = 0, guid = -1, name = -1, docString = -1, datatype1 = -1;
     uint16_t implCount = 0, vtableSize = 0;
@@ -396,7 +396,7 @@ HRESULT Reader::ReadImplTypes(TYPEKIND kind, int32_t datatype1, WORD count, Type
     }
     if (kind == TKIND_INTERFACE || kind == TKIND_DISPATCH) {
         // A pure dispinterface names no base; its base is the library's IDispatch.
-        int32_t base = datatype1 != -1 ? datatype1 : m_dispatchHref;
+        int32_t base = datatype1 != -1 ? datatype1 : dispatchHref_;
         if (base != -1) type.implTypes.push_back({(HREFTYPE)base, 0});
     }
     return S_OK;

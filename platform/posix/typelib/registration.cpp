@@ -1,6 +1,6 @@
-// RegisterTypeLib and UnRegisterTypeLib: the library's keys under TypeLib\{libid} and, for its
-// Automation interfaces, Interface\{iid}, as Windows lays them out. Any registry failure is
-// reported as TYPE_E_REGISTRYACCESS, the code Windows documents for these functions.
+// RegisterTypeLib, UnRegisterTypeLib and LoadTypeLibEx: the library's keys under TypeLib\{libid}
+// and, for its Automation interfaces, Interface\{iid}, as Windows lays them out. Any registry
+// failure is reported as TYPE_E_REGISTRYACCESS, the code Windows documents for these functions.
 #include <cstdio>
 #include <initializer_list>
 #include <strings.h>
@@ -116,6 +116,17 @@ using namespace tarn::typelib;
 using tarn::Bstr;
 using tarn::ComRef;
 using tarn::Key;
+
+// Loading with registration lives here, so that the loader needs nothing of registration.
+HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** library)
+{
+    if (!library) return E_INVALIDARG;
+    ComRef<ITypeLib> loaded;
+    HRESULT hr = LoadTypeLib(file, loaded.Receive());
+    if (SUCCEEDED(hr) && kind == REGKIND_REGISTER) hr = RegisterTypeLib(loaded.Get(), file, nullptr);
+    *library = SUCCEEDED(hr) ? loaded.Detach() : nullptr;
+    return hr;
+}
 
 HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
 {

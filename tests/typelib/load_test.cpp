@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "TypeLibTest.h"
+#include "typelib_fixture.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/typelib/objects.h"
 

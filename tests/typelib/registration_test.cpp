@@ -1,7 +1,7 @@
 // RegisterTypeLib, UnRegisterTypeLib and LoadRegTypeLib over the registry store.
 #include <vector>
 
-#include "TypeLibTest.h"
+#include "typelib_fixture.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/base/faults.h"
 

@@ -2,7 +2,7 @@
 // and converted the Automation way.
 #include <vector>
 
-#include "TypeLibTest.h"
+#include "typelib_fixture.h"
 #include "launch/Identifiers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ServedObject.h"
+#include "served_object.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/com/remote/marshal.h"
 #include "platform/owners.h"

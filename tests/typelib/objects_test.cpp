@@ -1,7 +1,7 @@
 // The built library says exactly what the interface definition promises.
 #include <vector>
 
-#include "TypeLibTest.h"
+#include "typelib_fixture.h"
 #include "launch/Identifiers.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ServedObject.h"
+#include "served_object.h"
 
 #include "launch/Identifiers.h"
 #include "tests/support/class_factory.h"
