@@ -1,0 +1,17 @@
+// Runs and snapshots: many registry calls as one transaction of the store.
+//
+// A run is a series of writes that other processes see whole or not at all: a process killed
+// inside it leaves the store as it was before. Another writer, in this process or another,
+// waits for the run to end (up to 20 s, then ERROR_BUSY); readers of other processes are never
+// blocked. Runs nest: only the outermost end commits. A run still open at a normal exit
+// commits. A snapshot is one consistent view of the store for many reads; writes inside it
+// get ERROR_ACCESS_DENIED. Both belong to the thread that began them; an end without a begin
+// on that thread gets ERROR_INVALID_FUNCTION, as does a run begun inside a snapshot.
+#pragma once
+
+#include "base/types.h"
+
+LONG TarnRegBeginRun();
+LONG TarnRegEndRun();
+LONG TarnRegBeginSnapshot();
+LONG TarnRegEndSnapshot();
