@@ -15,3 +15,29 @@ LONG TarnRegBeginRun();
 LONG TarnRegEndRun();
 LONG TarnRegBeginSnapshot();
 LONG TarnRegEndSnapshot();
+
+namespace tarn::registry {
+
+// A run for the length of a scope: begun by the constructor, ended by End or at the latest by
+// the destructor.
+class ScopedRun {
+public:
+    ScopedRun() : m_begun(TarnRegBeginRun()) {}
+    ~ScopedRun() { End(); }
+    ScopedRun(const ScopedRun&) = delete;
+    ScopedRun& operator=(const ScopedRun&) = delete;
+
+    LONG Begun() const { return m_begun; }
+    LONG End()
+    {
+        if (m_begun != ERROR_SUCCESS || m_ended) return ERROR_SUCCESS;
+        m_ended = true;
+        return TarnRegEndRun();
+    }
+
+private:
+    LONG m_begun;
+    bool m_ended = false;
+};
+
+}  // namespace tarn::registry
