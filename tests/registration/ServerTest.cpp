@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -253,6 +254,31 @@ TEST_F(Server, AReRegistrationKilledAtAnyMomentOfABusyStoreLeavesTheWholeTree)
         }
         ASSERT_EQ(Store(), whole) << "trial " << trial;
     }
+}
+
+TEST_F(Server, RegistrationIntoADamagedStoreFailsWithTheStoresError)
+{
+    ASSERT_EQ(tarn::registry::UseStore(m_store.c_str()), ERROR_SUCCESS);
+    for (int i = 0; i < 200; ++i) {
+        HKEY key;
+        std::string name = "Loop\\Key" + std::to_string(1000 + i);
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    tarn::registry::UseStore(":memory:");
+    // A name changed in the table and its index alike leaves a duplicate in a unique index.
+    std::ifstream in(m_store, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    for (size_t at = bytes.find("Key1150"); at != std::string::npos; at = bytes.find("Key1150", at))
+        bytes.replace(at, 7, "Key1010");
+    std::ofstream(m_store, std::ios::binary | std::ios::trunc) << bytes;
+
+    std::string server = Install("tarnlauncher");
+    EXPECT_EQ(Run(server, "/RegServer"), 0xF7) << "the low byte of ERROR_REGISTRY_CORRUPT as a result";
+    EXPECT_EQ(Run(server, "/UnregServer"), 0xF7);
 }
 
 }  // namespace
