@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "registrar/RegScriptRunner.h"
+#include "registrar/RegistryRun.h"
 #include "registrar/RootKeyNames.h"
 
 namespace {
@@ -41,6 +42,9 @@ HRESULT CRegScriptRunner::Run(LPCSTR text, int mode)
         hr = Read(token, "'{' after the root key name");
         if (FAILED(hr)) return hr;
         if (token[0] != '{') return Fail(DISP_E_EXCEPTION, m_tokenStart, "'{' expected after the root key name");
+        CRegistryRun run(m_registry, mode != kParse);
+        if (LONG code = run.Begun())
+            return Fail(HRESULT_FROM_WIN32(code), m_tokenStart, "the registry cannot begin a run of writes");
         if (mode == kRegister) {
             LPCSTR blockStart = m_position;
             hr = WalkBlock(token, root, TRUE, FALSE);
@@ -57,6 +61,7 @@ HRESULT CRegScriptRunner::Run(LPCSTR text, int mode)
             hr = WalkBlock(token, root, FALSE, mode == kParse);
             if (FAILED(hr)) return hr;
         }
+        if (LONG code = run.End()) return Fail(HRESULT_FROM_WIN32(code), m_position, "the registry cannot keep the run");
         SkipBlanks();
         if (*m_position == 0) return S_OK;
     }

@@ -8,6 +8,8 @@ namespace {
 constexpr LPCSTR kEntryExpected = "an entry or '}'";
 constexpr LPCSTR kNextExpected = "'=', '{', an entry or '}'";
 constexpr LPCSTR kBackslash = "key names must not contain a backslash: '%.60s'";
+// An empty name would reach the registry as the parent key itself, past the protected names.
+constexpr LPCSTR kEmptyName = "a key name must not be empty";
 // Unregistration keeps a key's name for its deletion after the key's own block; a longer
 // name is read again from the script instead of being cut.
 constexpr size_t kRememberedName = 260;
@@ -52,6 +54,7 @@ HRESULT CRegScriptRunner::RegisterEntry(TokenBuffer& token, HKEY parent, CKeyHol
     if (isDelete || Is(token, "ForceRemove")) {
         if (FAILED(hr = Read(token, "the name of the key to remove"))) return hr;
         if (FindCharacter(token, '\\')) return Fail(DISP_E_EXCEPTION, m_tokenStart, kBackslash, token);
+        if (!*token) return Fail(DISP_E_EXCEPTION, m_tokenStart, kEmptyName);
         if (IsDeletableName(token)) {
             // Whatever stood there goes; a removal that fails is no reason to stop.
             CKeyHolder lent(m_registry);
@@ -78,6 +81,7 @@ HRESULT CRegScriptRunner::RegisterEntry(TokenBuffer& token, HKEY parent, CKeyHol
         return RegisterNestedBlock(token, current);
     }
     if (FindCharacter(token, '\\')) return Fail(DISP_E_EXCEPTION, m_tokenStart, kBackslash, token);
+    if (!*token) return Fail(DISP_E_EXCEPTION, m_tokenStart, kEmptyName);
     LPCSTR nameAt = m_tokenStart;
     LONG code = current.OpenKey(parent, token, KEY_READ | KEY_WRITE);
     if (code != 0) code = current.OpenKey(parent, token, KEY_READ);
@@ -127,6 +131,7 @@ HRESULT CRegScriptRunner::UnregisterEntry(TokenBuffer& token, HKEY parent, CKeyH
         return SkipValueSpec(token);
     }
     if (FindCharacter(token, '\\')) return Fail(DISP_E_EXCEPTION, m_tokenStart, kBackslash, token);
+    if (!*token) return Fail(DISP_E_EXCEPTION, m_tokenStart, kEmptyName);
     LPCSTR nameAt = m_tokenStart;
     LONG opened = parseOnly ? ERROR_FILE_NOT_FOUND : current.OpenKey(parent, token, KEY_READ);
     char name[kRememberedName];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/faults.h"
+#include "registry/runs.h"
 #include "typelib/typelib.h"
 #include "platform/owners.h"
 #include "typelib/regkey.h"
@@ -109,6 +110,14 @@ bool HasOtherSubkeys(const std::string& path, std::initializer_list<std::string>
     }
 }
 
+// A library's registration is one run of the registry: other processes see all of its keys or
+// none, and never write between them. The result of the work, or of ending the run.
+HRESULT EndRun(tarn::registry::ScopedRun& run, HRESULT hr)
+{
+    LONG ended = run.End();
+    return SUCCEEDED(hr) && ended ? HRESULT_FROM_WIN32(ended) : hr;
+}
+
 }  // namespace
 }  // namespace tarn::typelib
 
@@ -128,7 +137,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** library)
     return hr;
 }
 
-HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
+static HRESULT RegisterLibrary(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
 {
     if (!library || !fullPath) return E_INVALIDARG;
     HRESULT hr;
@@ -173,7 +182,7 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
     return S_OK;
 }
 
-HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
+static HRESULT UnregisterLibrary(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
 {
     HRESULT hr;
     if (Fails(tarn::faults::Point::UnRegisterTypeLib, hr)) return hr;
@@ -208,4 +217,18 @@ HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, 
         if (DeleteClassesKeyIfEmpty(versionKey + sub) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     if (DeleteClassesKeyIfEmpty(libraryKey) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     return S_OK;
+}
+
+HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
+{
+    tarn::registry::ScopedRun run;
+    if (LONG code = run.Begun()) return HRESULT_FROM_WIN32(code);
+    return EndRun(run, RegisterLibrary(library, fullPath, helpDir));
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
+{
+    tarn::registry::ScopedRun run;
+    if (LONG code = run.Begun()) return HRESULT_FROM_WIN32(code);
+    return EndRun(run, UnregisterLibrary(libidGuid, major, minor, lcid, syskind));
 }
