@@ -14,16 +14,17 @@ int Run(const std::vector<std::string>& args)
     if (args.size() > 1) return ReportUsage("export takes at most one KEY");
     std::vector<KeyPath> paths;
     if (args.empty()) {
-        for (HKEY root : kRoots) paths.push_back(KeyPath{root, ""});
+        for (HKEY root : kRoots) paths.push_back(KeyPath{root, {}, ""});
     } else {
         KeyPath path;
-        if (!ParseKeyPath(args[0], &path)) return ReportUsage("'" + args[0] + "' does not start with a root key name");
+        std::string error;
+        if (!ParseKeyPath(args[0], KeyPathUse::AnyKey, &path, &error)) return ReportUsage("export: " + error);
         paths.push_back(path);
     }
     // Nothing is printed unless the whole export succeeds.
     std::string text = RegeditHeader();
     for (const KeyPath& path : paths)
-        if (LONG rc = ExportKey(path, &text)) return ReportFailure("export " + path.FullName(), HRESULT_FROM_WIN32(rc));
+        if (LONG rc = ExportKey(path, &text)) return ReportRegistryFailure("export", path, rc);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : ReportFailure("export", E_FAIL);
 }

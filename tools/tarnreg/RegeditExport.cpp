@@ -121,23 +121,19 @@ LONG ExportTree(HKEY key, const std::string& fullName, bool isRoot, std::string*
 // The path as the store spells it, whatever case the user typed.
 LONG StoredSpelling(const KeyPath& typed, KeyPath* stored)
 {
-    stored->root = typed.root;
-    stored->subKey.clear();
+    *stored = KeyPath{typed.root, {}, ""};
     CKeyHolder parent;
     if (LONG rc = parent.OpenKey(typed.root, nullptr, KEY_READ)) return rc;
-    size_t start = 0;
-    while (start < typed.subKey.size()) {
-        size_t slash = typed.subKey.find('\\', start);
-        std::string wanted = typed.subKey.substr(start, slash - start);
+    for (const std::string& wanted : typed.names) {
         std::vector<std::string> names;
         if (LONG rc = ReadSubKeys(parent.Key(), &names)) return rc;
         auto match = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
             return !NameLess(name, wanted) && !NameLess(wanted, name);
         });
         if (match == names.end()) return ERROR_FILE_NOT_FOUND;
+        stored->names.push_back(*match);
         stored->subKey += (stored->subKey.empty() ? "" : "\\") + *match;
         if (LONG rc = parent.OpenKey(parent.Key(), match->c_str(), KEY_READ)) return rc;
-        start = slash == std::string::npos ? slash : slash + 1;
     }
     return ERROR_SUCCESS;
 }
