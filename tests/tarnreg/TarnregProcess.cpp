@@ -50,14 +50,20 @@ std::string TarnregTest::WriteFile(const std::string& name, const std::string& b
 TarnregResult TarnregTest::Tarnreg(std::vector<std::string> args, const std::string& input)
 {
     args.insert(args.begin(), TARNREG_PATH);
+    return RunProgram(args, input);
+}
+
+TarnregResult TarnregTest::RunProgram(std::vector<std::string> args, const std::string& input)
+{
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> variables;
     for (char** variable = environ; *variable; ++variable)
-        if (std::string(*variable).rfind("TARN_REGISTRY=", 0) != 0) variables.push_back(*variable);
+        if (std::string(*variable).rfind("TARN_", 0) != 0) variables.push_back(*variable);
     variables.push_back("TARN_REGISTRY=" + m_store);
+    variables.push_back("TARN_RUNTIME_DIR=" + m_folder);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);

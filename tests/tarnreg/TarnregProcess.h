@@ -18,10 +18,13 @@ protected:
 
     // Runs tarnreg with `args`; `input` goes to its stdin.
     TarnregResult Tarnreg(std::vector<std::string> args, const std::string& input = "");
+    // Runs `argv` (a program and its arguments) the same way, against the same store.
+    TarnregResult RunProgram(std::vector<std::string> argv, const std::string& input = "");
     // Writes `bytes` to a file in the test's folder and returns its path.
     std::string WriteFile(const std::string& name, const std::string& bytes);
     // The whole store as export shows it (stdout only).
     std::string ExportAll();
 
-    std::string m_folder, m_store;
+    std::string m_folder;
+    std::string m_store;  // the store that the next run uses; a file in m_folder at first
 };

@@ -7,7 +7,7 @@
 
 int ReportFailure(const std::string& what, HRESULT result)
 {
-    std::fprintf(stderr, "tarnreg: %s: %s\n", what.c_str(), DescribeResult(result).c_str());
+    std::fprintf(stderr, "tarnreg: %s: error %s\n", what.c_str(), DescribeResult(result).c_str());
     return kExitFailure;
 }
 
@@ -15,7 +15,7 @@ int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG c
 {
     std::string what = command + " " + Printable(key.FullName());
     if (value) what += " value " + (value->empty() ? std::string("@") : "'" + Printable(*value) + "'");
-    std::fprintf(stderr, "tarnreg: %s: %s; store %s\n", what.c_str(), DescribeResult(HRESULT_FROM_WIN32(code)).c_str(),
+    std::fprintf(stderr, "tarnreg: %s: error %s (store %s)\n", what.c_str(), DescribeResult(HRESULT_FROM_WIN32(code)).c_str(),
                  Printable(StoreFileName()).c_str());
     return kExitFailure;
 }

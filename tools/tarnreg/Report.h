@@ -10,11 +10,11 @@
 constexpr int kExitFailure = 1;  // the registry, a file or a script refused
 constexpr int kExitUsage = 2;    // the command line is not understood
 
-// Prints "tarnreg: <what>: 0x8007XXXX (meaning)" and returns kExitFailure.
+// Prints "tarnreg: <what>: error 0x8007XXXX: meaning" and returns kExitFailure.
 int ReportFailure(const std::string& what, HRESULT result);
 // A refused registry operation: the command, the key, the result with its meaning and the
-// store file, e.g. "tarnreg: delete HKEY_CLASSES_ROOT\A: 0x80070005 (Access is denied); store
-// /home/u/.local/share/tarn/registry.db". `value` is added when given.
+// store file, e.g. "tarnreg: delete HKEY_CLASSES_ROOT\A: error 0x80070005: Access is denied
+// (store /home/u/.local/share/tarn/registry.db)". `value` is named when given.
 int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG code, const std::string* value = nullptr);
 // Prints "tarnreg: <what>" and returns kExitFailure.
 int ReportError(const std::string& what);

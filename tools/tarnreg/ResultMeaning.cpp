@@ -30,5 +30,5 @@ std::string DescribeResult(HRESULT result)
 {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", (unsigned)result);
-    return std::string(hex) + " (" + Meaning(result) + ")";
+    return std::string(hex) + ": " + Meaning(result);
 }

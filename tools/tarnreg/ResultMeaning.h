@@ -5,5 +5,5 @@
 
 #include "platform/system.h"
 
-// "0x80070005 (Access is denied)": the result in hex with what it means.
+// "0x80070005: Access is denied": the result in hex with what it means.
 std::string DescribeResult(HRESULT result);

@@ -1,0 +1,39 @@
+#include "ScriptDryRun.h"
+
+#include <cstdio>
+
+#include "InputFile.h"
+#include "Report.h"
+#include "ScriptPlace.h"
+#include "registrar/RegScriptRunner.h"
+
+namespace {
+
+enum class Pass { Read, Register, Unregister };
+
+int RunPass(const ScriptJob& job, const std::string& text, Pass pass)
+{
+    CRegObject registrar;
+    if (HRESULT hr = PutReplacements(job, &registrar); FAILED(hr)) return ReportFailure("cannot add a replacement", hr);
+    ScriptDiagnostic found;
+    CRegScriptRunner runner(&registrar);
+    runner.SetDiagnostic(&found);
+    // The engine reads a NUL as the end of the text, as it does in a resource.
+    HRESULT hr = pass == Pass::Read ? runner.ParseScript(text.c_str()) : runner.RunScript(text.c_str(), pass == Pass::Register);
+    if (SUCCEEDED(hr) && pass == Pass::Read && text.find('\0') != std::string::npos) {
+        found.result = hr = DISP_E_EXCEPTION;
+        found.offset = text.find('\0');
+        std::snprintf(found.message, sizeof found.message, "a NUL byte ends the script here");
+    }
+    if (SUCCEEDED(hr)) return 0;
+    const char* phase = pass == Pass::Register ? "registration would fail" : pass == Pass::Unregister ? "unregistration would fail" : "";
+    return ReportScriptFailure(InputName(job.path), text, phase, hr, found);
+}
+
+}  // namespace
+
+int DryRunScript(const ScriptJob& job, const std::string& text)
+{
+    if (int failure = RunPass(job, text, Pass::Read)) return failure;
+    return 0;
+}
