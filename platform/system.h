@@ -7,6 +7,7 @@
 #include <ole2.h>
 #include <oleauto.h>
 #include <olectl.h>
+#include "windows/registry_runs.h"
 #define TARN_W(text) L##text
 #else
 #include "posix/base/types.h"
@@ -15,6 +16,7 @@
 #include "posix/module/library.h"
 #include "posix/kernel/kernel.h"
 #include "posix/registry/registry.h"
+#include "posix/registry/runs.h"
 #include "posix/oleauto/oleauto.h"
 #include "posix/com/com.h"
 #include "posix/typelib/typelib.h"

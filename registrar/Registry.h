@@ -1,6 +1,6 @@
 // The registry as the script engine sees it: eight operations and nothing else, so that the
-// engine runs against any registry that offers them. SystemRegistry() is the registry of the
-// platform (the RegXxxA functions of Windows, or of our store elsewhere).
+// engine runs against any registry that offers them, and the bracket of a run. SystemRegistry()
+// is the registry of the platform (the RegXxxA functions of Windows, or of our store elsewhere).
 #pragma once
 
 #include "platform/system.h"
@@ -28,6 +28,10 @@ public:
     virtual LONG SetValue(HKEY key, LPCSTR name, DWORD kind, const BYTE* data, DWORD size) = 0;
     // RegDeleteValueA: ERROR_FILE_NOT_FOUND when there is no such value.
     virtual LONG DeleteValue(HKEY key, LPCSTR name) = 0;
+    // The calls between BeginRun and EndRun reach the registry as one change that others see
+    // whole or not at all (TarnRegBeginRun); runs nest. A registry without runs ignores them.
+    virtual LONG BeginRun() { return ERROR_SUCCESS; }
+    virtual LONG EndRun() { return ERROR_SUCCESS; }
 
 protected:
     ~IRegistry() = default;

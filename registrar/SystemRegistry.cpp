@@ -47,6 +47,8 @@ public:
         return RegSetValueExA(key, name, 0, kind, data, size);
     }
     LONG DeleteValue(HKEY key, LPCSTR name) override { return RegDeleteValueA(key, name); }
+    LONG BeginRun() override { return TarnRegBeginRun(); }
+    LONG EndRun() override { return TarnRegEndRun(); }
 };
 
 }  // namespace

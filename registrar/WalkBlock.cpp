@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "registrar/RegScriptRunner.h"
+#include "registrar/RegistryRun.h"
 #include "registrar/RootKeyNames.h"
 #include "registrar/ScriptCharacters.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr LPCSTR kEntryExpected = "an entry or '}'";
 constexpr LPCSTR kNextExpected = "'=', '{', an entry or '}'";
 constexpr LPCSTR kBackslash = "key names must not contain a backslash: '%.60s'";
+// An empty name would reach the registry as the parent key itself, past the protected names.
+constexpr LPCSTR kEmptyName = "a key name must not be empty";
 // Unregistration keeps a key's name for its deletion after the key's own block; a longer
 // name is read again from the script instead of being cut.
 constexpr size_t kRememberedName = 260;
@@ -69,6 +72,9 @@ HRESULT CRegScriptRunner::Run(LPCSTR text, int mode)
         hr = Read(token, "'{' after the root key name");
         if (FAILED(hr)) return hr;
         if (token[0] != '{') return Fail(DISP_E_EXCEPTION, m_tokenStart, "'{' expected after the root key name");
+        CRegistryRun run(m_registry, mode != kParse);
+        if (LONG code = run.Begun())
+            return Fail(HRESULT_FROM_WIN32(code), m_tokenStart, "the registry cannot begin a run of writes");
         if (mode == kRegister) {
             LPCSTR blockStart = m_position;
             hr = WalkBlock(token, root, TRUE, FALSE);
@@ -85,6 +91,7 @@ HRESULT CRegScriptRunner::Run(LPCSTR text, int mode)
             hr = WalkBlock(token, root, FALSE, mode == kParse);
             if (FAILED(hr)) return hr;
         }
+        if (LONG code = run.End()) return Fail(HRESULT_FROM_WIN32(code), m_position, "the registry cannot keep the run");
         SkipBlanks();
         if (*m_position == 0) return S_OK;
     }
@@ -114,6 +121,7 @@ HRESULT CRegScriptRunner::RegisterEntry(TokenBuffer& token, HKEY parent, CKeyHol
     if (isDelete || Is(token, "ForceRemove")) {
         if (FAILED(hr = Read(token, "the name of the key to remove"))) return hr;
         if (FindCharacter(token, '\\')) return Fail(DISP_E_EXCEPTION, m_tokenStart, kBackslash, token);
+        if (!*token) return Fail(DISP_E_EXCEPTION, m_tokenStart, kEmptyName);
         if (IsDeletableName(token)) {
             // Whatever stood there goes; a removal that fails is no reason to stop.
             CKeyHolder lent(m_registry);
@@ -140,6 +148,7 @@ HRESULT CRegScriptRunner::RegisterEntry(TokenBuffer& token, HKEY parent, CKeyHol
         return RegisterNestedBlock(token, current);
     }
     if (FindCharacter(token, '\\')) return Fail(DISP_E_EXCEPTION, m_tokenStart, kBackslash, token);
+    if (!*token) return Fail(DISP_E_EXCEPTION, m_tokenStart, kEmptyName);
     LPCSTR nameAt = m_tokenStart;
     LONG code = current.OpenKey(parent, token, KEY_READ | KEY_WRITE);
     if (code != 0) code = current.OpenKey(parent, token, KEY_READ);
@@ -189,6 +198,7 @@ HRESULT CRegScriptRunner::UnregisterEntry(TokenBuffer& token, HKEY parent, CKeyH
         return SkipValueSpec(token);
     }
     if (FindCharacter(token, '\\')) return Fail(DISP_E_EXCEPTION, m_tokenStart, kBackslash, token);
+    if (!*token) return Fail(DISP_E_EXCEPTION, m_tokenStart, kEmptyName);
     LPCSTR nameAt = m_tokenStart;
     LONG opened = parseOnly ? ERROR_FILE_NOT_FOUND : current.OpenKey(parent, token, KEY_READ);
     char name[kRememberedName];

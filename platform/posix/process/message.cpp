@@ -36,6 +36,7 @@ const SystemMessage kMessages[] = {
     {122, "The data area passed to a system call is too small.\r\n"},
     {126, "The specified module could not be found.\r\n"},
     {127, "The specified procedure could not be found.\r\n"},
+    {170, "The requested resource is in use.\r\n"},
     {193, "%1 is not a valid Win32 application.\r\n"},
     {234, "More data is available.\r\n"},
     {259, "No more data is available.\r\n"},
@@ -46,6 +47,9 @@ const SystemMessage kMessages[] = {
     {1011, "The configuration registry key could not be opened.\r\n"},
     {1012, "The configuration registry key could not be read.\r\n"},
     {1013, "The configuration registry key could not be written.\r\n"},
+    {1015, "The registry is corrupted. The structure of one of the files containing registry data is "
+           "corrupted, or the system's memory image of the file is corrupted, or the file could not be "
+           "recovered because the alternate copy or log was absent or corrupted.\r\n"},
     {1016, "An I/O operation initiated by the registry failed unrecoverably. The registry could not "
            "read in, or write out, or flush, one of the files that contain the system's image of the "
            "registry.\r\n"},

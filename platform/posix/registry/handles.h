@@ -9,13 +9,25 @@
 
 namespace tarn::registry {
 
+// Where an enumeration through a handle stopped, so that walking the indexes in order costs
+// one index seek by name per step instead of a scan from the first sibling.
+struct Cursor {
+    DWORD next = 0;
+    std::string last;
+
+    bool Follows(DWORD index) const { return index > 0 && index == next; }
+    void Moved(DWORD index, const std::string& name)
+    {
+        next = index + 1;
+        last = name;
+    }
+};
+
 struct OpenKey {
     int64_t key = 0;
     REGSAM access = 0;
-    // Where the last subkey enumeration stopped, so that walking the indexes in order costs
-    // one index seek per step instead of a scan from the first subkey.
-    DWORD nextIndex = 0;
-    std::string lastName;
+    Cursor keys;
+    Cursor values;
 };
 
 class HandleTable {

@@ -1,19 +1,26 @@
 #include "registry/registry.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "base/faults.h"
 #include "text/text.h"
 #include "registry/handles.h"
+#include "registry/runs.h"
 #include "registry/store.h"
+#include "registry/store_control.h"
 
 using tarn::registry::HandleTable;
 using tarn::registry::KeyInfo;
@@ -36,19 +43,52 @@ constexpr REGSAM kGenericRead = 0x80000000u;
 // The rights that a read-only key does not grant.
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | kDelete | kWriteDac | kWriteOwner;
 
+using Clock = std::chrono::steady_clock;
+// A writer waits this long for another's run, in this process or another, then gives up
+// with ERROR_BUSY.
+constexpr auto kPatience = std::chrono::seconds(20);
+
 // Everything of the registry in this process, under one lock: the store's connection is not
-// shared between threads, and a handle must not close while another thread uses it.
+// shared between threads, and a handle must not close while another thread uses it. The lock
+// guards only this process's state: nobody holds it while waiting for another process.
 struct Registry {
     std::mutex lock;
+    std::condition_variable released;  // the open run or snapshot ended
     std::unique_ptr<Store> store;
     std::string chosenPath;  // set by UseStore; StorePath() otherwise
+    std::string copiedFrom;  // the file whose in-memory copy is the store, for messages
+    std::string problem;     // why the store was last refused
     HandleTable handles;
+    // The run or snapshot open in this process: one thread's, counted, so that runs nest.
+    std::thread::id owner;
+    int depth = 0;
+    bool writing = false;
 };
+
+Registry& Global();
+
+// A forked child must not use, close or commit its parent's connection: it leaves it alone,
+// together with the parent's run, and opens its own at its next call.
+void ForgetParentStore()
+{
+    Registry& r = Global();
+    static std::vector<Store*>* abandoned = new std::vector<Store*>;
+    if (r.store) abandoned->push_back(r.store.release());
+    r.depth = 0;
+    r.writing = false;
+    if (!r.copiedFrom.empty()) r.chosenPath = r.copiedFrom;
+    r.copiedFrom.clear();
+    r.lock.unlock();
+}
 
 Registry& Global()
 {
-    static Registry registry;
-    return registry;
+    static Registry* registry = [] {
+        static Registry instance;
+        pthread_atfork([] { Global().lock.lock(); }, [] { Global().lock.unlock(); }, ForgetParentStore);
+        return &instance;
+    }();
+    return *registry;
 }
 
 LONG PlannedFailure(const char* service)
@@ -57,14 +97,41 @@ LONG PlannedFailure(const char* service)
     return tarn::faults::Take(service, &code) ? (LONG)code : ERROR_SUCCESS;
 }
 
+std::string ChosenPath(const Registry& r)
+{
+    return r.chosenPath.empty() ? tarn::registry::StorePath() : r.chosenPath;
+}
+
 LONG CurrentStore(Registry& r, Store** store)
 {
     if (!r.store) {
-        std::string path = r.chosenPath.empty() ? tarn::registry::StorePath() : r.chosenPath;
-        if (LONG rc = Store::Open(path, &r.store)) return rc;
+        r.problem.clear();
+        if (LONG rc = Store::Open(ChosenPath(r), &r.store, &r.problem)) return rc;
     }
     *store = r.store.get();
     return ERROR_SUCCESS;
+}
+
+// Writers of several processes poll for the database; a random pause keeps them out of step.
+std::chrono::microseconds Pause()
+{
+    thread_local std::minstd_rand random((unsigned)getpid() * 7919u +
+                                         (unsigned)std::hash<std::thread::id>()(std::this_thread::get_id()));
+    return std::chrono::microseconds(200 + random() % 3000);
+}
+
+bool OwnsTransaction(const Registry& r) { return r.depth && r.owner == std::this_thread::get_id(); }
+
+// Waits, without holding the lock, for another thread's run or another process's writer.
+// False when the patience is used up.
+bool WaitForTurn(Registry& r, std::unique_lock<std::mutex>& guard, Clock::time_point deadline, bool otherThread)
+{
+    if (otherThread) return r.released.wait_until(guard, deadline, [&] { return r.depth == 0; });
+    if (Clock::now() >= deadline) return false;
+    guard.unlock();
+    std::this_thread::sleep_for(Pause());
+    guard.lock();
+    return true;
 }
 
 // The key and the rights behind a handle.
@@ -126,13 +193,42 @@ struct Call {
     Store* store = nullptr;
     int64_t key = 0;
     REGSAM access = 0;
+    HKEY handle = nullptr;
+    REGSAM needed = 0;
 
     Call() : guard(Global().lock), r(Global()) {}
-    LONG Begin(HKEY handle, REGSAM needed = 0)
+    LONG Begin(HKEY h, REGSAM n = 0)
     {
-        if (LONG rc = Resolve(r, handle, &key, &access)) return rc;
+        handle = h;
+        needed = n;
+        return Resolve();
+    }
+    LONG Resolve()
+    {
+        if (LONG rc = ::Resolve(r, handle, &key, &access)) return rc;
         if ((access & needed) != needed) return ERROR_ACCESS_DENIED;
         return CurrentStore(r, &store);
+    }
+    // Runs `work` as one transaction, or as a step of the run this thread has open. While
+    // another thread's run is open, or another process writes, it waits with the lock released
+    // and then looks at its handle again.
+    LONG Transact(bool write, const std::function<LONG()>& work)
+    {
+        auto deadline = Clock::now() + kPatience;
+        for (;;) {
+            if (OwnsTransaction(r)) {
+                // A snapshot only reads: a write could not keep it one.
+                if (write && !r.writing) return ERROR_ACCESS_DENIED;
+                return store->Savepoint(work);
+            }
+            bool otherThread = r.depth != 0;
+            if (!otherThread) {
+                LONG code = store->Once(write, work);
+                if (!code || !store->Busy()) return code;
+            }
+            if (!WaitForTurn(r, guard, deadline, otherThread)) return ERROR_BUSY;
+            if (LONG rc = Resolve()) return rc;
+        }
     }
 };
 
@@ -143,7 +239,7 @@ LONG DeleteKey(HKEY handle, LPCSTR subKey)
     if (LONG rc = SplitPath(subKey, &names)) return rc;
     Call call;
     if (LONG rc = call.Begin(handle)) return rc;
-    return call.store->Run(true, [&]() -> LONG {
+    return call.Transact(true, [&]() -> LONG {
         int64_t key = 0;
         bool readOnly = false;
         if (LONG rc = Walk(*call.store, call.key, names, &key, &readOnly)) return rc;
@@ -194,7 +290,7 @@ LSTATUS RegOpenKeyExA(HKEY handle, LPCSTR subKey, DWORD, REGSAM access, PHKEY re
     if (LONG rc = call.Begin(handle)) return rc;
     int64_t key = 0;
     bool readOnly = false;
-    LONG rc = call.store->Run(false, [&] { return Walk(*call.store, call.key, names, &key, &readOnly); });
+    LONG rc = call.Transact(false, [&] { return Walk(*call.store, call.key, names, &key, &readOnly); });
     if (rc) return rc;
     REGSAM granted = Granted(access, readOnly);
     if (readOnly && (granted & kWriteRights)) return ERROR_ACCESS_DENIED;
@@ -216,7 +312,7 @@ LSTATUS RegCreateKeyExA(HKEY handle, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM 
     int64_t key = 0;
     bool readOnly = false;
     bool created = false;
-    LONG rc = call.store->Run(true, [&]() -> LONG {
+    LONG rc = call.Transact(true, [&]() -> LONG {
         created = false;
         if (LONG rc = call.store->KeyState(call.key, &readOnly)) return rc;
         key = call.key;
@@ -267,20 +363,16 @@ LSTATUS RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameChars, L
     if (!name || !nameChars) return ERROR_INVALID_PARAMETER;
     Call call;
     if (LONG rc = call.Begin(handle, KEY_ENUMERATE_SUB_KEYS)) return rc;
-    OpenKey* open = call.r.handles.Find(handle);
     std::string found;
     uint64_t written = 0;
-    LONG rc = call.store->Run(false, [&]() -> LONG {
+    LONG rc = call.Transact(false, [&]() -> LONG {
         if (LONG rc = call.store->KeyState(call.key, nullptr)) return rc;
-        if (open && index > 0 && index == open->nextIndex)
-            return call.store->ChildAfter(call.key, open->lastName, &found, &written);
+        OpenKey* open = call.r.handles.Find(handle);
+        if (open && open->keys.Follows(index)) return call.store->ChildAfter(call.key, open->keys.last, &found, &written);
         return call.store->ChildAt(call.key, index, &found, &written);
     });
     if (rc) return rc;
-    if (open) {
-        open->nextIndex = index + 1;
-        open->lastName = found;
-    }
+    if (OpenKey* open = call.r.handles.Find(handle)) open->keys.Moved(index, found);
     if (LONG rc = PutName(found, name, nameChars)) return rc;
     // Keys have no class.
     if (keyClass && classChars && *classChars) keyClass[0] = '\0';
@@ -298,7 +390,7 @@ LSTATUS RegQueryInfoKeyW(HKEY handle, LPWSTR keyClass, LPDWORD classChars, LPDWO
     Call call;
     if (LONG rc = call.Begin(handle, KEY_QUERY_VALUE)) return rc;
     KeyInfo info;
-    if (LONG rc = call.store->Run(false, [&] { return call.store->Info(call.key, &info); })) return rc;
+    if (LONG rc = call.Transact(false, [&] { return call.store->Info(call.key, &info); })) return rc;
     if (keyClass && classChars && *classChars) keyClass[0] = u'\0';
     if (classChars) *classChars = 0;
     if (subKeys) *subKeys = info.subKeys;
@@ -319,7 +411,7 @@ LSTATUS RegSetValueExA(HKEY handle, LPCSTR valueName, DWORD, DWORD type, const B
     if (name.size() > kMaxValueName || (!data && size)) return ERROR_INVALID_PARAMETER;
     Call call;
     if (LONG rc = call.Begin(handle, KEY_SET_VALUE)) return rc;
-    return call.store->Run(true, [&]() -> LONG {
+    return call.Transact(true, [&]() -> LONG {
         bool readOnly = false;
         if (LONG rc = call.store->KeyState(call.key, &readOnly)) return rc;
         if (readOnly) return ERROR_ACCESS_DENIED;
@@ -333,7 +425,7 @@ LSTATUS RegDeleteValueA(HKEY handle, LPCSTR valueName)
     std::string_view name = valueName ? valueName : "";
     Call call;
     if (LONG rc = call.Begin(handle, KEY_SET_VALUE)) return rc;
-    return call.store->Run(true, [&]() -> LONG {
+    return call.Transact(true, [&]() -> LONG {
         bool readOnly = false;
         if (LONG rc = call.store->KeyState(call.key, &readOnly)) return rc;
         if (readOnly) return ERROR_ACCESS_DENIED;
@@ -350,7 +442,7 @@ LSTATUS RegQueryValueExA(HKEY handle, LPCSTR valueName, LPDWORD, LPDWORD type, L
     if (LONG rc = call.Begin(handle, KEY_QUERY_VALUE)) return rc;
     DWORD kind = 0;
     std::string bytes;
-    LONG rc = call.store->Run(false, [&]() -> LONG {
+    LONG rc = call.Transact(false, [&]() -> LONG {
         if (LONG rc = call.store->KeyState(call.key, nullptr)) return rc;
         return call.store->GetValue(call.key, name, &kind, &bytes);
     });
@@ -369,11 +461,15 @@ LSTATUS RegEnumValueA(HKEY handle, DWORD index, LPSTR valueName, LPDWORD valueNa
     std::string name;
     DWORD kind = 0;
     std::string bytes;
-    LONG rc = call.store->Run(false, [&]() -> LONG {
+    LONG rc = call.Transact(false, [&]() -> LONG {
         if (LONG rc = call.store->KeyState(call.key, nullptr)) return rc;
+        OpenKey* open = call.r.handles.Find(handle);
+        if (open && open->values.Follows(index))
+            return call.store->ValueAfter(call.key, open->values.last, &name, &kind, &bytes);
         return call.store->ValueAt(call.key, index, &name, &kind, &bytes);
     });
     if (rc) return rc;
+    if (OpenKey* open = call.r.handles.Find(handle)) open->values.Moved(index, name);
     if (LONG rc = PutName(name, valueName, valueNameChars)) return rc;
     if (type) *type = kind;
     return PutData(bytes, data, size);
@@ -402,9 +498,15 @@ LSTATUS UseStore(const char* path)
     Registry& r = Global();
     std::lock_guard<std::mutex> guard(r.lock);
     r.handles.Clear();
+    // A run still open goes with its store, committed as at an exit.
     r.store.reset();
+    r.depth = 0;
+    r.writing = false;
+    r.released.notify_all();
     r.chosenPath = path;
-    return Store::Open(path, &r.store);
+    r.copiedFrom.clear();
+    r.problem.clear();
+    return Store::Open(path, &r.store, &r.problem);
 }
 
 LSTATUS SetReadOnly(HKEY handle, LPCSTR subKey, bool readOnly)
@@ -413,7 +515,7 @@ LSTATUS SetReadOnly(HKEY handle, LPCSTR subKey, bool readOnly)
     if (LONG rc = SplitPath(subKey, &names)) return rc;
     Call call;
     if (LONG rc = call.Begin(handle)) return rc;
-    return call.store->Run(true, [&]() -> LONG {
+    return call.Transact(true, [&]() -> LONG {
         int64_t key = 0;
         bool wasReadOnly = false;
         if (LONG rc = Walk(*call.store, call.key, names, &key, &wasReadOnly)) return rc;
@@ -422,3 +524,104 @@ LSTATUS SetReadOnly(HKEY handle, LPCSTR subKey, bool readOnly)
 }
 
 }  // namespace tarn::registry
+
+namespace {
+
+LONG BeginTransaction(bool write)
+{
+    Registry& r = Global();
+    std::unique_lock<std::mutex> guard(r.lock);
+    if (OwnsTransaction(r)) {
+        // Reads inside a run see the run; a run cannot grow out of a snapshot.
+        if (write && !r.writing) return ERROR_INVALID_FUNCTION;
+        ++r.depth;
+        return ERROR_SUCCESS;
+    }
+    auto deadline = Clock::now() + kPatience;
+    for (;;) {
+        bool otherThread = r.depth != 0;
+        if (!otherThread) {
+            Store* store = nullptr;
+            if (LONG rc = CurrentStore(r, &store)) return rc;
+            LONG code = store->Begin(write);
+            if (!code) {
+                r.owner = std::this_thread::get_id();
+                r.depth = 1;
+                r.writing = write;
+                return ERROR_SUCCESS;
+            }
+            if (!store->Busy()) return code;
+        }
+        if (!WaitForTurn(r, guard, deadline, otherThread)) return ERROR_BUSY;
+    }
+}
+
+LONG EndTransaction()
+{
+    Registry& r = Global();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (!OwnsTransaction(r)) return ERROR_INVALID_FUNCTION;
+    if (--r.depth) return ERROR_SUCCESS;
+    LONG code = r.store->Commit();
+    if (code) r.store->Rollback();
+    r.writing = false;
+    r.released.notify_all();
+    return code;
+}
+
+}  // namespace
+
+LONG TarnRegBeginRun() { return BeginTransaction(true); }
+LONG TarnRegEndRun() { return EndTransaction(); }
+LONG TarnRegBeginSnapshot() { return BeginTransaction(false); }
+LONG TarnRegEndSnapshot() { return EndTransaction(); }
+
+LONG TarnRegCheckIntegrity(std::string* report)
+{
+    if (!report) return ERROR_INVALID_PARAMETER;
+    std::string path;
+    {
+        Registry& r = Global();
+        std::lock_guard<std::mutex> guard(r.lock);
+        path = ChosenPath(r);
+        // A copy in memory is checked where it is; a file is checked as a file, so that a
+        // store too damaged to open still gets its report.
+        if (path == ":memory:") {
+            Store* store = nullptr;
+            if (LONG rc = CurrentStore(r, &store)) return rc;
+            return store->CheckIntegrity(report);
+        }
+    }
+    return Store::CheckFile(path, report);
+}
+
+LONG TarnRegUseMemoryCopy()
+{
+    Registry& r = Global();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.depth) return ERROR_BUSY;
+    Store* store = nullptr;
+    if (LONG rc = CurrentStore(r, &store)) return rc;
+    std::unique_ptr<Store> copy;
+    if (LONG rc = Store::OpenCopy(*store, &copy)) return rc;
+    // Key ids are the same in the copy, so the handles already open stay good.
+    std::string from = r.copiedFrom.empty() ? ChosenPath(r) : r.copiedFrom;
+    r.store = std::move(copy);
+    r.chosenPath = ":memory:";
+    r.copiedFrom = from;
+    return ERROR_SUCCESS;
+}
+
+std::string TarnRegStorePath()
+{
+    Registry& r = Global();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.copiedFrom.empty() ? ChosenPath(r) : r.copiedFrom;
+}
+
+std::string TarnRegStoreProblem()
+{
+    Registry& r = Global();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.problem;
+}

@@ -2,13 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <chrono>
+#include <set>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "registry/store_location.h"
 
 namespace tarn::registry {
 
@@ -28,6 +26,7 @@ enum Store::Query : int {
     kGetValue,
     kRemoveValue,
     kValueAt,
+    kValueAfter,
     kTouch,
     kQueryCount,
 };
@@ -52,33 +51,41 @@ const char* const kQueries[] = {
     "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2",
     "DELETE FROM vals WHERE key = ?1 AND name = ?2",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2",
+    "SELECT name, type, data FROM vals WHERE key = ?1 AND name > ?2 ORDER BY name LIMIT 1",
     "UPDATE keys SET written = ?2 WHERE id = ?1",
 };
+
+// "Tarn" in the database header: a file without it is not ours, whatever tables it has.
+constexpr int64_t kApplicationId = 0x5461726E;
+// 1: the first stores, unmarked; 2: marked with the application id.
+constexpr int64_t kSchemaVersion = 2;
 
 // NOCASE folds ASCII letters only: the documented case rule of the store. AUTOINCREMENT keeps
 // the ids of deleted keys from coming back.
 const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS keys("
+    "CREATE TABLE keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " parent INTEGER NOT NULL,"
     " name TEXT NOT NULL COLLATE NOCASE,"
     " readonly INTEGER NOT NULL DEFAULT 0,"
     " written INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(parent, name));"
-    "CREATE TABLE IF NOT EXISTS vals("
+    "CREATE TABLE vals("
     " key INTEGER NOT NULL,"
     " name TEXT NOT NULL COLLATE NOCASE,"
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL,"
     " PRIMARY KEY(key, name)) WITHOUT ROWID;"
-    "INSERT OR IGNORE INTO keys(id, parent, name) VALUES"
+    "INSERT INTO keys(id, parent, name) VALUES"
     " (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'), (3, 0, 'HKEY_LOCAL_MACHINE'),"
     " (4, 0, 'HKEY_USERS'), (5, 0, 'HKEY_PERFORMANCE_DATA'), (6, 0, 'HKEY_CURRENT_CONFIG'),"
-    " (7, 0, 'HKEY_DYN_DATA');"
-    "PRAGMA user_version = 1;";
+    " (7, 0, 'HKEY_DYN_DATA');";
 
-constexpr int kBusyTimeoutMs = 5000;
-constexpr int kBusyRetries = 50;
+const char kMark[] = "PRAGMA application_id = 1415672430; PRAGMA user_version = 2;";
+static_assert(kApplicationId == 1415672430 && kSchemaVersion == 2, "kMark spells both out");
+
+// Opening waits this long for another process that is creating or converting the file.
+constexpr auto kOpenPatience = std::chrono::seconds(10);
 const BYTE kNoBytes[1] = {0};
 
 // Now as a FILETIME count: 100 ns units since 1601.
@@ -89,23 +96,19 @@ uint64_t Now()
     return (uint64_t)ticks + 116444736000000000ull;
 }
 
-LONG MakeFolders(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_PATH_NOT_FOUND;
-    }
-    return ERROR_SUCCESS;
-}
+// Names compare as the store's NOCASE collation does: ASCII letters folded, bytes otherwise.
+int CompareNames(const std::string& a, const std::string& b) { return sqlite3_stricmp(a.c_str(), b.c_str()); }
 
-// SQLite creates the file with the process's umask; we want it private from the start.
-LONG CreateOwnerOnly(const std::string& path)
+// Repeats `step` while the database is busy, up to the open's patience.
+template <typename Step>
+LONG Patiently(Store& store, Step step)
 {
-    if (LONG rc = MakeFolders(path)) return rc;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-    close(fd);
-    return ERROR_SUCCESS;
+    auto deadline = std::chrono::steady_clock::now() + kOpenPatience;
+    for (int attempt = 0;; ++attempt) {
+        LONG code = step();
+        if (!code || !store.Busy() || std::chrono::steady_clock::now() >= deadline) return code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + attempt % 10));
+    }
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ public:
     int Step(LONG* failure)
     {
         int rc = sqlite3_step(m_stmt);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) *failure = m_store.Fail(rc, m_store.m_writing);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) *failure = m_store.Fail(rc);
         return rc;
     }
     int64_t Int(int column) { return sqlite3_column_int64(m_stmt, column); }
@@ -159,49 +162,175 @@ Store::Store(sqlite3* db) : m_db(db) {}
 Store::~Store()
 {
     for (sqlite3_stmt* stmt : m_statements) sqlite3_finalize(stmt);
+    // A run still open at a normal exit is kept: its writes were all accepted.
+    if (m_db && !sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(m_db);
 }
 
-LONG Store::Open(const std::string& path, std::unique_ptr<Store>* store)
+LONG Store::Open(const std::string& path, std::unique_ptr<Store>* store, std::string* problem)
 {
     bool memory = path == ":memory:";
     if (!memory)
-        if (LONG rc = CreateOwnerOnly(path)) return rc;
+        if (LONG rc = PrepareStoreLocation(path, problem)) return rc;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (memory ? SQLITE_OPEN_CREATE : SQLITE_OPEN_NOFOLLOW);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     std::unique_ptr<Store> opened(new Store(db));
-    if (rc != SQLITE_OK) return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (!memory) {
-        // WAL lets readers and one writer of several processes run together; NORMAL loses
-        // nothing on a process crash, only possibly the last commits on a power cut.
-        for (int attempt = 0;; ++attempt) {
-            opened->m_busy = false;
-            LONG code = opened->Exec("PRAGMA journal_mode = WAL");
-            if (!code) break;
-            if (!opened->m_busy || attempt == kBusyRetries) return code;
-        }
-        if (LONG code = opened->Exec("PRAGMA synchronous = NORMAL")) return code;
+    if (rc != SQLITE_OK) {
+        *problem = "cannot open '" + path + "': " + sqlite3_errstr(rc);
+        return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
     }
-    if (LONG code = opened->Run(true, [&] { return opened->CreateSchema(); })) return code;
+    // We wait for other processes ourselves, outside every lock of this process.
+    sqlite3_busy_timeout(db, 0);
+    if (LONG code = opened->Adopt(memory ? std::string() : path, problem)) return code;
     if (LONG code = opened->Prepare()) return code;
     *store = std::move(opened);
     return ERROR_SUCCESS;
 }
 
-LONG Store::CreateSchema()
+// What the file holds, read before anything is written to it.
+LONG Store::Identify(Kind* kind, std::string* problem)
 {
+    int64_t application = 0, version = 0;
+    std::set<std::string> tables;
+    auto read = [&]() -> LONG {
+        m_busy = false;
+        sqlite3_stmt* stmt = nullptr;
+        const char* sql = "SELECT (SELECT application_id FROM pragma_application_id),"
+                          " (SELECT user_version FROM pragma_user_version), name FROM sqlite_master"
+                          " WHERE type = 'table' UNION ALL SELECT (SELECT application_id FROM pragma_application_id),"
+                          " (SELECT user_version FROM pragma_user_version), NULL";
+        int rc = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr);
+        tables.clear();
+        while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            application = sqlite3_column_int64(stmt, 0);
+            version = sqlite3_column_int64(stmt, 1);
+            if (const unsigned char* name = sqlite3_column_text(stmt, 2)) tables.insert((const char*)name);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+    };
+    if (LONG rc = read()) {
+        *problem = rc == ERROR_BADDB ? "it is not a database" : "it cannot be read";
+        return rc;
+    }
+    if (application == kApplicationId) {
+        if (version == kSchemaVersion) {
+            *kind = Kind::Ours;
+            return ERROR_SUCCESS;
+        }
+        *problem = "it has a layout (version " + std::to_string(version) + ") that this program does not know";
+        return ERROR_BADDB;
+    }
+    const std::set<std::string> legacy = {"keys", "vals", "sqlite_sequence"};
+    if (application == 0 && version == 0 && tables.empty()) *kind = Kind::Empty;
+    else if (application == 0 && version == 1 && tables == legacy) *kind = Kind::Legacy;
+    else {
+        *kind = Kind::Foreign;
+        *problem = "it is a database of another application";
+        return ERROR_BADDB;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Makes the database ours: refuses a foreign one untouched, creates the tables in an empty
+// one and marks an unmarked one of ours.
+LONG Store::Adopt(const std::string& path, std::string* problem)
+{
+    std::string what = path.empty() ? std::string("the in-memory store") : "'" + path + "'";
+    Kind kind = Kind::Foreign;
+    LONG rc = Patiently(*this, [&] { return Identify(&kind, problem); });
+    if (rc) {
+        *problem = what + " is not a TarnLauncher registry store: " + *problem +
+                   "; it is left as it is; point TARN_REGISTRY at another file";
+        return rc;
+    }
+    if (!path.empty()) {
+        // WAL lets readers and one writer of several processes run together; NORMAL loses
+        // nothing on a process crash, only possibly the last commits on a power cut.
+        if (LONG code = Patiently(*this, [&] { return Exec("PRAGMA journal_mode = WAL"); })) return code;
+        if (LONG code = Exec("PRAGMA synchronous = NORMAL")) return code;
+    }
+    if (kind != Kind::Ours) {
+        // Another process may be adopting the same file: look again inside the write.
+        rc = Patiently(*this, [&] {
+            return Once(true, [&]() -> LONG {
+                if (LONG code = Identify(&kind, problem)) return code;
+                if (kind == Kind::Empty)
+                    if (LONG code = Exec(kSchema)) return code;
+                if (kind == Kind::Ours) return ERROR_SUCCESS;
+                return Exec(kMark);
+            });
+        });
+        if (rc) {
+            if (problem->empty()) *problem = what + " cannot be set up";
+            return rc;
+        }
+    }
+    if (path.empty()) return ERROR_SUCCESS;
+    // A damaged store must not let a registration through as if all were well.
+    std::string report;
+    rc = Patiently(*this, [&] { return CheckIntegrity(&report); });
+    if (rc == ERROR_REGISTRY_CORRUPT)
+        *problem = what + " is damaged (" + report + "); restore it from a copy or remove it and register again";
+    return rc;
+}
+
+LONG Store::OpenCopy(Store& source, std::unique_ptr<Store>* store)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    std::unique_ptr<Store> copy(new Store(db));
+    if (rc != SQLITE_OK) return ERROR_OUTOFMEMORY;
+    LONG code = Patiently(source, [&]() -> LONG {
+        source.m_busy = false;
+        sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.m_db, "main");
+        if (!backup) return copy->Fail(sqlite3_errcode(db));
+        int step = sqlite3_backup_step(backup, -1);
+        int finish = sqlite3_backup_finish(backup);
+        if (step != SQLITE_DONE) return source.Fail(step);
+        return finish == SQLITE_OK ? ERROR_SUCCESS : copy->Fail(finish);
+    });
+    if (code) return code;
+    if (LONG failed = copy->Prepare()) return failed;
+    *store = std::move(copy);
+    return ERROR_SUCCESS;
+}
+
+LONG Store::CheckFile(const std::string& path, std::string* report)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    Store checked(db);
+    if (rc != SQLITE_OK) {
+        *report = sqlite3_errstr(rc);
+        return ERROR_CANTOPEN;
+    }
+    return Patiently(checked, [&] { return checked.CheckIntegrity(report); });
+}
+
+LONG Store::CheckIntegrity(std::string* report)
+{
+    m_busy = false;
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) return Fail(rc, true);
-    rc = sqlite3_step(stmt);
-    int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA integrity_check(20)", -1, &stmt, nullptr);
+    report->clear();
+    while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const unsigned char* line = sqlite3_column_text(stmt, 0);
+        if (!report->empty()) *report += "\n";
+        *report += line ? (const char*)line : "";
+        rc = SQLITE_OK;
+    }
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_ROW) return Fail(rc, true);
-    if (version == 1) return ERROR_SUCCESS;
-    if (version != 0) return ERROR_BADDB;
-    return Exec(kSchema);
+    if (rc != SQLITE_DONE) {
+        LONG code = Fail(rc);
+        *report = sqlite3_errstr(rc);
+        return code;
+    }
+    return *report == "ok" ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
 }
 
 LONG Store::Prepare()
@@ -210,7 +339,7 @@ LONG Store::Prepare()
     static_assert(kQueryCount <= sizeof(m_statements) / sizeof(m_statements[0]));
     for (int q = 0; q < kQueryCount; ++q) {
         int rc = sqlite3_prepare_v3(m_db, kQueries[q], -1, SQLITE_PREPARE_PERSISTENT, &m_statements[q], nullptr);
-        if (rc != SQLITE_OK) return Fail(rc, false);
+        if (rc != SQLITE_OK) return Fail(rc);
     }
     return ERROR_SUCCESS;
 }
@@ -218,42 +347,73 @@ LONG Store::Prepare()
 LONG Store::Exec(const char* sql)
 {
     int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, m_writing);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
 }
 
-LONG Store::Fail(int rc, bool write)
+LONG Store::Fail(int rc)
 {
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: m_busy = true; return ERROR_REGISTRY_IO_FAILED;
+    case SQLITE_LOCKED: m_busy = true; return ERROR_BUSY;
     case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
-    case SQLITE_CORRUPT:
+    case SQLITE_CORRUPT: return ERROR_REGISTRY_CORRUPT;
     case SQLITE_NOTADB: return ERROR_BADDB;
     case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
     case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
     case SQLITE_FULL:
     case SQLITE_READONLY: return ERROR_CANTWRITE;
-    case SQLITE_IOERR: return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    case SQLITE_IOERR: return m_writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
     default: return ERROR_REGISTRY_IO_FAILED;
     }
 }
 
-LONG Store::Run(bool write, const std::function<LONG()>& work)
+LONG Store::Begin(bool write)
 {
-    for (int attempt = 0;; ++attempt) {
-        m_busy = false;
-        m_writing = write;
-        LONG code = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-        if (!code) {
-            code = work();
-            if (!code) code = Exec("COMMIT");
-            if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        m_writing = false;
-        if (!code || !m_busy || attempt == kBusyRetries) return code;
-        // The busy timeout already waited; a short pause spreads the retries of several writers.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + attempt % 10));
-    }
+    m_busy = false;
+    m_writing = write;
+    if (write) return Exec("BEGIN IMMEDIATE");
+    if (LONG rc = Exec("BEGIN")) return rc;
+    // A deferred transaction takes its snapshot at its first read: take it now.
+    LONG rc = Exec("SELECT 1 FROM keys WHERE id = 1");
+    if (rc) Rollback();
+    return rc;
+}
+
+LONG Store::Commit()
+{
+    m_busy = false;
+    LONG rc = Exec("COMMIT");
+    if (!rc) m_writing = false;
+    return rc;
+}
+
+void Store::Rollback()
+{
+    if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_writing = false;
+}
+
+LONG Store::Once(bool write, const std::function<LONG()>& work)
+{
+    LONG code = Begin(write);
+    if (code) return code;
+    bool busy = false;
+    code = work();
+    busy = m_busy;
+    if (!code) code = Commit();
+    busy = busy || m_busy;
+    Rollback();
+    m_busy = busy;
+    return code;
+}
+
+LONG Store::Savepoint(const std::function<LONG()>& work)
+{
+    if (LONG rc = Exec("SAVEPOINT call")) return rc;
+    LONG code = work();
+    if (code) sqlite3_exec(m_db, "ROLLBACK TO call", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, "RELEASE call", nullptr, nullptr, nullptr);
+    return code;
 }
 
 LONG Store::KeyState(int64_t key, bool* readOnly)
@@ -330,6 +490,8 @@ LONG Store::ChildAfter(int64_t key, const std::string& previous, std::string* na
     if (rc != SQLITE_ROW) return failure;
     *name = s.Text(0);
     *written = (uint64_t)s.Int(1);
+    // Only a damaged index walks backwards; going on would go round for ever.
+    if (CompareNames(*name, previous) <= 0) return ERROR_REGISTRY_CORRUPT;
     return ERROR_SUCCESS;
 }
 
@@ -417,6 +579,20 @@ LONG Store::ValueAt(int64_t key, DWORD index, std::string* name, DWORD* type, st
     *name = s.Text(0);
     *type = (DWORD)s.Int(1);
     *data = s.Text(2);
+    return ERROR_SUCCESS;
+}
+
+LONG Store::ValueAfter(int64_t key, const std::string& previous, std::string* name, DWORD* type, std::string* data)
+{
+    Statement s(*this, kValueAfter);
+    LONG failure = 0;
+    int rc = s.Bind(1, key).Bind(2, previous).Step(&failure);
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return failure;
+    *name = s.Text(0);
+    *type = (DWORD)s.Int(1);
+    *data = s.Text(2);
+    if (CompareNames(*name, previous) <= 0) return ERROR_REGISTRY_CORRUPT;
     return ERROR_SUCCESS;
 }
 

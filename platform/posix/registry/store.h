@@ -1,6 +1,6 @@
-// The registry's keys and values in one SQLite database. Every public call of the registry
-// runs as one transaction through Run, so that a crash never leaves half an operation and a
-// writer in another process never loses ours.
+// The registry's keys and values in one SQLite database. A call of the registry is one
+// transaction, or one savepoint inside the run that its thread has open, so that a crash never
+// leaves half an operation and a writer in another process never loses ours.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +31,36 @@ struct KeyInfo {
 class Store {
 public:
     // Opens (creating when needed, owner-only) the store at `path`, or a private in-memory one.
-    static LONG Open(const std::string& path, std::unique_ptr<Store>* store);
+    // A refusal leaves the file as it was and says why, and how to fix it, in `problem`.
+    static LONG Open(const std::string& path, std::unique_ptr<Store>* store, std::string* problem);
+    // A private in-memory store holding what `source` holds now.
+    static LONG OpenCopy(Store& source, std::unique_ptr<Store>* store);
+    // SQLite's integrity check of the store file at `path`, which need not open as a store.
+    static LONG CheckFile(const std::string& path, std::string* report);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Runs `work` as one transaction, committed when it returns 0 and rolled back otherwise;
-    // runs it again when another process holds the database too long.
-    LONG Run(bool write, const std::function<LONG()>& work);
+    // A transaction, without waiting: a busy database fails at once and Busy() says so, so
+    // that the caller waits without holding its own locks.
+    LONG Begin(bool write);
+    LONG Commit();
+    void Rollback();
+    bool Busy() const { return m_busy; }
+    // `work` as one transaction, committed when it returns 0 and rolled back otherwise.
+    LONG Once(bool write, const std::function<LONG()>& work);
+    // `work` inside the open transaction; undone alone when it fails.
+    LONG Savepoint(const std::function<LONG()>& work);
+    LONG CheckIntegrity(std::string* report);
 
-    // Inside Run. Key ids stay unique for the store's whole life, so that a handle to a deleted
-    // key never reaches a newer key.
+    // Inside a transaction. Key ids stay unique for the store's whole life, so that a handle
+    // to a deleted key never reaches a newer key.
     LONG KeyState(int64_t key, bool* readOnly);  // ERROR_KEY_DELETED when it is gone
     LONG FindChild(int64_t parent, std::string_view name, int64_t* child, bool* readOnly);
     LONG AddChild(int64_t parent, std::string_view name, int64_t* child);
     LONG RemoveKey(int64_t key);
     LONG CountChildren(int64_t key, DWORD* count);
+    // By position (an OFFSET scan), or by name after the previous one (one index seek).
     LONG ChildAt(int64_t key, DWORD index, std::string* name, uint64_t* written);
     LONG ChildAfter(int64_t key, const std::string& previous, std::string* name, uint64_t* written);
     LONG SetReadOnly(int64_t key, bool readOnly);
@@ -55,18 +69,21 @@ public:
     LONG GetValue(int64_t key, std::string_view name, DWORD* type, std::string* data);
     LONG RemoveValue(int64_t key, std::string_view name);
     LONG ValueAt(int64_t key, DWORD index, std::string* name, DWORD* type, std::string* data);
+    LONG ValueAfter(int64_t key, const std::string& previous, std::string* name, DWORD* type, std::string* data);
 
 private:
     class Statement;
     enum Query : int;
+    enum class Kind { Empty, Ours, Legacy, Foreign };
 
     explicit Store(sqlite3* db);
     LONG Prepare();
-    LONG CreateSchema();
+    LONG Identify(Kind* kind, std::string* problem);
+    LONG Adopt(const std::string& path, std::string* problem);
     LONG Exec(const char* sql);
     LONG Touch(int64_t key);
-    // Turns a SQLite result into the registry's code and remembers a busy database for Run.
-    LONG Fail(int rc, bool write);
+    // Turns a SQLite result into the registry's code and remembers a busy database.
+    LONG Fail(int rc);
 
     sqlite3* m_db;
     sqlite3_stmt* m_statements[32] = {};

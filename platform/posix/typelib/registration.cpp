@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/faults.h"
+#include "registry/runs.h"
 #include "typelib/typelib.h"
 #include "typelib/owners.h"
 #include "typelib/regkey.h"
@@ -109,12 +110,24 @@ bool HasOtherSubkeys(const std::string& path, std::initializer_list<std::string>
     }
 }
 
+// The result of `work`, done as one run of the registry: other processes see all of the
+// library's keys or none, and never write between them.
+template <typename Work>
+HRESULT AsOneRun(Work work)
+{
+    tarn::registry::ScopedRun run;
+    if (LONG code = run.Begun()) return HRESULT_FROM_WIN32(code);
+    HRESULT hr = work();
+    LONG ended = run.End();
+    return SUCCEEDED(hr) && ended ? HRESULT_FROM_WIN32(ended) : hr;
+}
+
 }  // namespace
 }  // namespace tarn::typelib
 
 using namespace tarn::typelib;
 
-HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
+static HRESULT RegisterLibrary(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
 {
     if (!library || !fullPath) return E_INVALIDARG;
     HRESULT hr;
@@ -159,7 +172,7 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
     return S_OK;
 }
 
-HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
+static HRESULT UnregisterLibrary(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
 {
     HRESULT hr;
     if (Fails("UnRegisterTypeLib", hr)) return hr;
@@ -194,4 +207,14 @@ HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, 
         if (DeleteClassesKeyIfEmpty(versionKey + sub) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     if (DeleteClassesKeyIfEmpty(libraryKey) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     return S_OK;
+}
+
+HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
+{
+    return AsOneRun([&] { return RegisterLibrary(library, fullPath, helpDir); });
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
+{
+    return AsOneRun([&] { return UnregisterLibrary(libidGuid, major, minor, lcid, syskind); });
 }

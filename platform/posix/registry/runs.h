@@ -1,0 +1,43 @@
+// Runs and snapshots: many registry calls as one transaction of the store.
+//
+// A run is a series of writes that other processes see whole or not at all: a process killed
+// inside it leaves the store as it was before. Another writer, in this process or another,
+// waits for the run to end (up to 20 s, then ERROR_BUSY); readers of other processes are never
+// blocked. Runs nest: only the outermost end commits. A run still open at a normal exit
+// commits. A snapshot is one consistent view of the store for many reads; writes inside it
+// get ERROR_ACCESS_DENIED. Both belong to the thread that began them; an end without a begin
+// on that thread gets ERROR_INVALID_FUNCTION, as does a run begun inside a snapshot.
+#pragma once
+
+#include "base/types.h"
+
+LONG TarnRegBeginRun();
+LONG TarnRegEndRun();
+LONG TarnRegBeginSnapshot();
+LONG TarnRegEndSnapshot();
+
+namespace tarn::registry {
+
+// A run for the length of a scope: begun by the constructor, ended by End or at the latest by
+// the destructor.
+class ScopedRun {
+public:
+    ScopedRun() : m_begun(TarnRegBeginRun()) {}
+    ~ScopedRun() { End(); }
+    ScopedRun(const ScopedRun&) = delete;
+    ScopedRun& operator=(const ScopedRun&) = delete;
+
+    LONG Begun() const { return m_begun; }
+    LONG End()
+    {
+        if (m_begun != ERROR_SUCCESS || m_ended) return ERROR_SUCCESS;
+        m_ended = true;
+        return TarnRegEndRun();
+    }
+
+private:
+    LONG m_begun;
+    bool m_ended = false;
+};
+
+}  // namespace tarn::registry
