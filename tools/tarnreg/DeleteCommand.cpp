@@ -2,7 +2,6 @@
 #include "KeyPath.h"
 #include "PrintableText.h"
 #include "Report.h"
-#include "StoreRun.h"
 #include "registrar/KeyHolder.h"
 
 namespace {
@@ -29,7 +28,9 @@ int DeleteKey(const KeyPath& path, bool recursive)
     LPCSTR parentName = parentPath.subKey.empty() ? nullptr : parentPath.subKey.c_str();
     if (LONG rc = parent.OpenKey(path.root, parentName, KEY_READ | KEY_WRITE))
         return ReportRegistryFailure("delete", parentPath, rc);
-    StoreRun run;
+    // A tree goes whole or not at all, also when this process is killed half-way.
+    tarn::registry::ScopedRun run;
+    if (run.Begun()) return ReportRegistryFailure("delete", path, run.Begun());
     LONG rc = recursive ? parent.DeleteTree(path.Leaf().c_str()) : parent.DeleteChild(path.Leaf().c_str());
     if (LONG ended = run.End(); !rc) rc = ended;
     return rc ? ReportRegistryFailure("delete", path, rc) : 0;

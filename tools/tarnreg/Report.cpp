@@ -4,6 +4,7 @@
 
 #include "PrintableText.h"
 #include "ResultMeaning.h"
+#include "registry/store_control.h"
 
 int ReportFailure(const std::string& what, HRESULT result)
 {
@@ -15,8 +16,16 @@ int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG c
 {
     std::string what = command + " " + Printable(key.FullName());
     if (value) what += " value " + (value->empty() ? std::string("@") : "'" + Printable(*value) + "'");
+    return ReportStoreFailure(what, code);
+}
+
+int ReportStoreFailure(const std::string& what, LONG code)
+{
     std::fprintf(stderr, "tarnreg: %s: error %s (store %s)\n", what.c_str(), DescribeResult(HRESULT_FROM_WIN32(code)).c_str(),
                  Printable(StoreFileName()).c_str());
+    // A store that was refused says why, with the fix.
+    if (std::string problem = TarnRegStoreProblem(); !problem.empty())
+        std::fprintf(stderr, "tarnreg: %s\n", Printable(problem).c_str());
     return kExitFailure;
 }
 
@@ -32,4 +41,4 @@ int ReportUsage(const std::string& what)
     return kExitUsage;
 }
 
-std::string StoreFileName() { return tarn::registry::StorePath(); }
+std::string StoreFileName() { return TarnRegStorePath(); }

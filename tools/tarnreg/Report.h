@@ -16,6 +16,9 @@ int ReportFailure(const std::string& what, HRESULT result);
 // store file, e.g. "tarnreg: delete HKEY_CLASSES_ROOT\A: error 0x80070005: Access is denied
 // (store /home/u/.local/share/tarn/registry.db)". `value` is named when given.
 int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG code, const std::string* value = nullptr);
+// A failure of the store as a whole: "tarnreg: <what>: error ... (store FILE)", and why the
+// store was refused when it was.
+int ReportStoreFailure(const std::string& what, LONG code);
 // Prints "tarnreg: <what>" and returns kExitFailure.
 int ReportError(const std::string& what);
 // Prints "tarnreg: <what>" and the usage hint; returns kExitUsage.

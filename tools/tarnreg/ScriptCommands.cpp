@@ -26,7 +26,8 @@ int RunScriptCommand(const char* command, Action action, const std::vector<std::
     if (!ReadInputFile(job.path, &bytes, &error)) return ReportError(error);
     if (!TakeScriptText(bytes, &text, &error)) return ReportError(InputName(job.path) + ": " + error);
 
-    if (int failure = DryRunScript(job, text)) {
+    DryRun dryRun = action == Action::Unregister ? DryRun::Unregister : DryRun::RegisterAndUnregister;
+    if (int failure = DryRunScript(job, text, dryRun)) {
         if (action != Action::Check) std::fprintf(stderr, "tarnreg: %s: nothing was written\n", command);
         return failure;
     }
@@ -59,9 +60,9 @@ const CommandRegistration registerCommand{{
 
 const CommandRegistration unregisterCommand{{
     "unregister", "unregister" SCRIPT_ARGUMENTS,
-    "Checks SCRIPT and, when it passes, runs it as an unregistration: deletes the values it\n"
-    "      names and each key it names once nothing is left below it, except what is marked\n"
-    "      NoRemove.",
+    "Tries SCRIPT's unregistration on a copy of the store and, when it passes, runs it:\n"
+    "      deletes the values it names and each key it names once nothing is left below it,\n"
+    "      except what is marked NoRemove.",
     Unregister}};
 
 const CommandRegistration checkCommand{{

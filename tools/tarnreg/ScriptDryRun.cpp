@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "Report.h"
 #include "ScriptPlace.h"
+#include "StoreCopy.h"
 #include "registrar/RegScriptRunner.h"
 
 namespace {
@@ -32,8 +33,12 @@ int RunPass(const ScriptJob& job, const std::string& text, Pass pass)
 
 }  // namespace
 
-int DryRunScript(const ScriptJob& job, const std::string& text)
+int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind)
 {
     if (int failure = RunPass(job, text, Pass::Read)) return failure;
-    return 0;
+    StoreCopy copy;
+    if (copy.Begun()) return ReportStoreFailure("cannot copy the store for a dry run", copy.Begun());
+    if (kind == DryRun::RegisterAndUnregister)
+        if (int failure = RunPass(job, text, Pass::Register)) return failure;
+    return RunPass(job, text, Pass::Unregister);
 }

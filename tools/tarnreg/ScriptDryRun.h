@@ -1,4 +1,4 @@
-// The dry run of a script: everything a real run would meet, found before the real store is
+// The dry run of a script: what a real run would meet, found before the real store is
 // touched.
 #pragma once
 
@@ -6,6 +6,11 @@
 
 #include "ScriptArguments.h"
 
-// Reads the script through, then registers and unregisters it against an in-memory copy of
+enum class DryRun {
+    RegisterAndUnregister,  // check and register: the script goes in and comes out again
+    Unregister              // unregister: the removal, from the store as it is
+};
+
+// Reads the script through as check always did, then runs it against an in-memory copy of
 // the store. Reports the first failure and returns kExitFailure, or returns 0.
-int DryRunScript(const ScriptJob& job, const std::string& text);
+int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind);
