@@ -5,7 +5,10 @@
 #include "InputFile.h"
 #include "Report.h"
 #include "ScriptPlace.h"
+#include "PrintableText.h"
+#include "ScriptWarnings.h"
 #include "StoreCopy.h"
+#include "ToolOptions.h"
 #include "registrar/RegScriptRunner.h"
 
 namespace {
@@ -36,6 +39,12 @@ int RunPass(const ScriptJob& job, const std::string& text, Pass pass)
 int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind)
 {
     if (int failure = RunPass(job, text, Pass::Read)) return failure;
+    std::vector<ScriptWarning> warnings = FindScriptWarnings(job, text);
+    for (const ScriptWarning& warning : warnings)
+        std::fprintf(stderr, "tarnreg: %s: warning: %s\n", ScriptPlace(InputName(job.path), text, warning.offset).c_str(),
+                     Printable(warning.message).c_str());
+    if (!warnings.empty() && Options().strict)
+        return ReportError(InputName(job.path) + ": --strict makes the warnings failures");
     StoreCopy copy;
     if (copy.Begun()) return ReportStoreFailure("cannot copy the store for a dry run", copy.Begun());
     if (kind == DryRun::RegisterAndUnregister)
