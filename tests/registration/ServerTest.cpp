@@ -4,7 +4,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
 
 #include "platform/system.h"
 #include "resources/TempDir.h"
@@ -40,7 +49,15 @@ protected:
         return path.string();
     }
     // Runs the server with one option and the test's store; its exit status.
-    int Run(const std::string& server, const char* option)
+    int Run(const std::string& server, const char* option) { return Status(Start(server, option)); }
+    static int Status(pid_t child)
+    {
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Starts the server with one option and the test's store; its process id, or -1.
+    pid_t Start(const std::string& server, const char* option)
     {
         tarn::registry::UseStore(":memory:");
         std::vector<std::string> variables = {"TARN_REGISTRY=" + m_store};
@@ -54,9 +71,7 @@ protected:
         char* arguments[] = {program.data(), argument.data(), nullptr};
         pid_t child;
         if (posix_spawn(&child, server.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) return -1;
-        int status = 0;
-        if (waitpid(child, &status, 0) != child) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return child;
     }
     std::set<std::string> Store()
     {
@@ -156,6 +171,114 @@ TEST_F(Server, ExitsWithTheClassRegistrationsResultAloneNotTheApplicationIdentif
         EXPECT_EQ(Has(lines, "CLSID\\" + kClsid), c.classWritten) << c.readOnlyKey;
         EXPECT_EQ(Has(lines, "TypeLib\\" + kLibid), c.classWritten) << "the library follows the classes";
     }
+}
+
+// How many rounds a stress test runs: the environment's figure (tools/stress.sh gives the full
+// one), else a smaller one that keeps the suite quick under the sanitizers.
+int Rounds(const char* variable, int fallback)
+{
+    const char* set = std::getenv(variable);
+    return set && std::atoi(set) > 0 ? std::atoi(set) : fallback;
+}
+
+TEST_F(Server, EightServersRegisteringAtOnceLoseNothing)
+{
+    std::string server = Install("tarnlauncher");
+    const std::string localServer = "CLSID\\" + kClsid + "\\LocalServer32\\[@]=\"" + server + "\"";
+    const int rounds = Rounds("TARN_STRESS_ROUNDS", 4);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> children;
+        for (int i = 0; i < 8; ++i) children.push_back(Start(server, "/RegServer"));
+        for (pid_t child : children) EXPECT_EQ(Status(child), 0) << "round " << round;
+        auto lines = Store();
+        ASSERT_TRUE(lines.count(localServer)) << "round " << round;
+        ASSERT_TRUE(Has(lines, "TypeLib\\" + kLibid + "\\1.0\\0\\win32")) << "round " << round;
+        ASSERT_TRUE(lines.count("AppID\\TarnLauncher.EXE\\[AppID]=" + kAppId)) << "round " << round;
+    }
+}
+
+// Another writer that keeps the store busy, taking its write lock again and again for a few
+// milliseconds, so that a registration is spread out over a long time.
+class BusyStore {
+public:
+    explicit BusyStore(const std::string& path)
+    {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(m_db, 5000);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~BusyStore()
+    {
+        m_stop = true;
+        m_thread.join();
+        sqlite3_close(m_db);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(Server, AReRegistrationKilledAtAnyMomentOfABusyStoreLeavesTheWholeTree)
+{
+    std::string server = Install("tarnlauncher");
+    ASSERT_EQ(Run(server, "/RegServer"), 0);
+    const auto whole = Store();
+    // The kills fall anywhere in the time that a whole re-registration takes.
+    std::chrono::microseconds span;
+    {
+        BusyStore busy(m_store);
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(Run(server, "/RegServer"), 0);
+        span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    }
+    std::mt19937 random(20261216);
+    const int trials = Rounds("TARN_STRESS_TRIALS", 25);
+    for (int trial = 0; trial < trials; ++trial) {
+        {
+            BusyStore busy(m_store);
+            pid_t child = Start(server, "/RegServer");
+            ASSERT_GT(child, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % span.count()));
+            kill(child, SIGKILL);
+            Status(child);
+        }
+        ASSERT_EQ(Store(), whole) << "trial " << trial;
+    }
+}
+
+TEST_F(Server, RegistrationIntoADamagedStoreFailsWithTheStoresError)
+{
+    ASSERT_EQ(tarn::registry::UseStore(m_store.c_str()), ERROR_SUCCESS);
+    for (int i = 0; i < 200; ++i) {
+        HKEY key;
+        std::string name = "Loop\\Key" + std::to_string(1000 + i);
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    tarn::registry::UseStore(":memory:");
+    // A name changed in the table and its index alike leaves a duplicate in a unique index.
+    std::ifstream in(m_store, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    for (size_t at = bytes.find("Key1150"); at != std::string::npos; at = bytes.find("Key1150", at))
+        bytes.replace(at, 7, "Key1010");
+    std::ofstream(m_store, std::ios::binary | std::ios::trunc) << bytes;
+
+    std::string server = Install("tarnlauncher");
+    EXPECT_EQ(Run(server, "/RegServer"), 0xF7) << "the low byte of ERROR_REGISTRY_CORRUPT as a result";
+    EXPECT_EQ(Run(server, "/UnregServer"), 0xF7);
 }
 
 }  // namespace
