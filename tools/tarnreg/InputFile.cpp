@@ -8,23 +8,9 @@
 #include <unistd.h>
 
 #include "PrintableText.h"
+#include "base/file_descriptor.h"
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd > 0) close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool ReadAll(int fd, std::string* bytes, int* failure)
 {
@@ -56,7 +42,7 @@ bool ReadInputFile(const std::string& path, std::string* bytes, std::string* err
     }
     // Non-blocking, so that opening a FIFO with no writer returns at once; a regular file
     // reads the same either way.
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    tarn::FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
         *error = name + std::strerror(errno);
         return false;
