@@ -1,5 +1,7 @@
 // register, unregister and check try a script on a copy of the store first: a script that
 // would fail half-way writes nothing.
+#include <unistd.h>
+
 #include "TarnregProcess.h"
 #include "platform/system.h"
 
@@ -67,4 +69,21 @@ TEST_F(DryRunTest, CheckRegistersAndUnregistersOnlyInMemory)
     EXPECT_NE(ExportAll().find("[HKEY_CLASSES_ROOT\\Fresh]\n@=\"x\"\n\"n\"=dword:00000001"), std::string::npos);
     ASSERT_EQ(Tarnreg({"unregister", script}).status, 0);
     EXPECT_EQ(ExportAll(), m_before);
+}
+
+namespace {
+
+class NoStoreTest : public TarnregTest {};
+
+}  // namespace
+
+TEST_F(NoStoreTest, CheckCreatesNoStore)
+{
+    m_store = m_folder + "/not/yet/registry.db";
+    std::string script = WriteFile("s.rgs", "HKCR { A = s 'x' }");
+    EXPECT_EQ(Tarnreg({"check", script}).status, 0);
+    EXPECT_EQ(Tarnreg({"check", WriteFile("bad.rgs", "HKCR { A = q 'x' }")}).status, 1);
+    EXPECT_NE(access((m_folder + "/not").c_str(), F_OK), 0) << "check made the store's folder";
+    EXPECT_EQ(Tarnreg({"register", script}).status, 0);
+    EXPECT_EQ(access(m_store.c_str(), F_OK), 0);
 }

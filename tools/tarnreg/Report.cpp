@@ -41,4 +41,12 @@ int ReportUsage(const std::string& what)
     return kExitUsage;
 }
 
-std::string StoreFileName() { return TarnRegStorePath(); }
+namespace {
+
+std::string g_storeShown;
+
+}  // namespace
+
+void ShowStoreAs(const std::string& file) { g_storeShown = file; }
+
+std::string StoreFileName() { return g_storeShown.empty() ? TarnRegStorePath() : g_storeShown; }

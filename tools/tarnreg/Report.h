@@ -25,3 +25,6 @@ int ReportError(const std::string& what);
 int ReportUsage(const std::string& what);
 // The store that this process uses, for messages.
 std::string StoreFileName();
+// Names `file` as the store in messages while the registry is a stand-in for it (a dry run);
+// an empty name ends that.
+void ShowStoreAs(const std::string& file);

@@ -27,7 +27,7 @@ int RunScriptCommand(const char* command, Action action, const std::vector<std::
     if (!TakeScriptText(bytes, &text, &error)) return ReportError(InputName(job.path) + ": " + error);
 
     DryRun dryRun = action == Action::Unregister ? DryRun::Unregister : DryRun::RegisterAndUnregister;
-    if (int failure = DryRunScript(job, text, dryRun)) {
+    if (int failure = DryRunScript(job, text, dryRun, action == Action::Check)) {
         if (action != Action::Check) std::fprintf(stderr, "tarnreg: %s: nothing was written\n", command);
         return failure;
     }

@@ -36,7 +36,7 @@ int RunPass(const ScriptJob& job, const std::string& text, Pass pass)
 
 }  // namespace
 
-int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind)
+int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind, bool last)
 {
     if (int failure = RunPass(job, text, Pass::Read)) return failure;
     std::vector<ScriptWarning> warnings = FindScriptWarnings(job, text);
@@ -47,6 +47,7 @@ int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind)
         return ReportError(InputName(job.path) + ": --strict makes the warnings failures");
     StoreCopy copy;
     if (copy.Begun()) return ReportStoreFailure("cannot copy the store for a dry run", copy.Begun());
+    if (last) copy.KeepCopy();
     if (kind == DryRun::RegisterAndUnregister)
         if (int failure = RunPass(job, text, Pass::Register)) return failure;
     return RunPass(job, text, Pass::Unregister);

@@ -12,5 +12,6 @@ enum class DryRun {
 };
 
 // Reads the script through as check always did, then runs it against an in-memory copy of
-// the store. Reports the first failure and returns kExitFailure, or returns 0.
-int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind);
+// the store. Reports the first failure and returns kExitFailure, or returns 0. With `last`
+// nothing follows, and the process keeps the copy.
+int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind, bool last);
