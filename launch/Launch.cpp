@@ -29,10 +29,7 @@ const IID* const kErrorInfoInterfaces[] = {&IID_ILaunch};
 
 }  // namespace
 
-CLaunch::~CLaunch()
-{
-    if (m_launcher) m_launcher->Release();
-}
+CLaunch::~CLaunch() = default;
 
 HRESULT CLaunch::InternalQueryInterface(REFIID iid, void** object)
 {
@@ -60,7 +57,7 @@ HRESULT CLaunch::get_Launcher(IUnknown** pVal)
         }
         if (m_launcher) {
             m_launcher->AddRef();
-            *pVal = m_launcher;
+            *pVal = m_launcher.Get();
             return;
         }
         result = ReportErrorA(static_cast<ILaunch*>(this), "Failed to load Orvane", 1, 0);
@@ -69,11 +66,10 @@ HRESULT CLaunch::get_Launcher(IUnknown** pVal)
 
 HRESULT CLaunch::put_Launcher(IUnknown* newVal)
 {
-    if (newVal == m_launcher) return S_OK;
+    if (newVal == m_launcher.Get()) return S_OK;
     if (newVal) newVal->AddRef();
-    IUnknown* old = m_launcher;
-    m_launcher = newVal;
-    if (old) old->Release();
+    // The old object goes only after the new one is stored: its release may call back in.
+    m_launcher.Reset(newVal);
     return S_OK;
 }
 

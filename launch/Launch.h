@@ -2,6 +2,7 @@
 // stores an object into Launcher and every later reader receives it.
 #pragma once
 
+#include "errors/ComPtr.h"
 #include "launch/ILaunch.h"
 #include "platform/system.h"
 
@@ -46,5 +47,5 @@ protected:
     ULONG m_refCount = 0;
 
 private:
-    IUnknown* m_launcher = nullptr;
+    ComPtr<IUnknown> m_launcher;
 };

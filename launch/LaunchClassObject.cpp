@@ -72,9 +72,8 @@ HRESULT CLaunchClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** o
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (m_creationResult == S_OK && !m_instance) {
-        EnterCriticalSection(&m_creationLock);
+        auto held = tarn::EnterSection(m_creationLock);
         if (m_creationResult == S_OK && !m_instance) CreateTheInstance();
-        LeaveCriticalSection(&m_creationLock);
     }
     const HRESULT creation = m_creationResult;
     if (creation != S_OK) return creation;

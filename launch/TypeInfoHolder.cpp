@@ -15,7 +15,7 @@ HRESULT CTypeInfoHolder::Load(LCID locale, ITypeInfo** borrowed)
 
     CModule* module = g_pModule;
     if (!module || !module->HasModuleLock()) return E_UNEXPECTED;
-    EnterCriticalSection(&module->m_moduleLock);
+    auto held = tarn::EnterSection(module->m_moduleLock);
     HRESULT hr = S_OK;
     if (!m_typeInfo.load()) {
         ComPtr<ITypeLib> library;
@@ -28,7 +28,6 @@ HRESULT CTypeInfoHolder::Load(LCID locale, ITypeInfo** borrowed)
         }
     }
     *borrowed = m_typeInfo.load();
-    LeaveCriticalSection(&module->m_moduleLock);
     return hr;
 }
 

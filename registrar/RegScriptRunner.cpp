@@ -1,6 +1,5 @@
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 
 #include "registrar/RegScriptRunner.h"
 #include "registrar/RegistryRun.h"
@@ -9,10 +8,6 @@
 namespace {
 
 enum Mode { kRegister, kUnregister, kParse };
-
-struct TaskMemFree {
-    void operator()(void* block) const { CoTaskMemFree(block); }
-};
 
 }  // namespace
 
@@ -34,7 +29,7 @@ HRESULT CRegScriptRunner::Run(LPCSTR text, int mode)
     LPSTR expanded = nullptr;
     HRESULT hr = ExpandReplacements(text, &expanded);
     if (FAILED(hr)) return hr;
-    std::unique_ptr<char, TaskMemFree> owned(expanded);
+    tarn::TaskMemory<char> owned(expanded);
     m_position = m_textBase = expanded;
     m_expandedText = true;
     if (*m_position == 0) return S_OK;

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <memory>
 
 #include "registrar/RegScriptRunner.h"
 #include "registrar/ScriptCharacters.h"
@@ -9,10 +8,6 @@ namespace {
 constexpr LPCSTR kTypeExpected = "a value type (S, M, D or B)";
 constexpr LPCSTR kAfterValue = "'{', an entry or '}'";
 
-struct TaskMemFree {
-    void operator()(void* block) const { CoTaskMemFree(block); }
-};
-
 // Bytes built for a value: a local buffer of 256 bytes, task memory beyond.
 class CValueBytes {
 public:
@@ -21,8 +16,8 @@ public:
         if (size <= sizeof m_local) {
             m_bytes = m_local;
         } else {
-            m_heap.reset(static_cast<BYTE*>(CoTaskMemAlloc(size)));
-            m_bytes = m_heap.get();
+            m_heap.Reset(static_cast<BYTE*>(CoTaskMemAlloc(size)));
+            m_bytes = m_heap.Get();
         }
         if (m_bytes) std::memset(m_bytes, 0, size);
     }
@@ -30,7 +25,7 @@ public:
 
 private:
     BYTE m_local[256];
-    std::unique_ptr<BYTE, TaskMemFree> m_heap;
+    tarn::TaskMemory<BYTE> m_heap;
     BYTE* m_bytes = nullptr;
 };
 

@@ -52,7 +52,11 @@ bool CExeModule::BeginIdleMonitoring()
     if (!m_hIdleEvent) return false;
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, &CExeModule::IdleMonitorProc, this, 0, &threadId);
-    if (!thread) return false;
+    if (!thread) {
+        // No monitor will ever close the event; taking it first keeps SignalIdle off it.
+        CloseHandle(TakeIdleEvent());
+        return false;
+    }
     // Detached: nobody waits for the monitor.
     CloseHandle(thread);
     return true;

@@ -101,9 +101,8 @@ HRESULT AddTermCallback(TermCallback callback, void* data)
     TermCallbackEntry* node = NewTaskObject<TermCallbackEntry>(TermCallbackEntry{callback, data, nullptr});
     if (!node) return E_OUTOFMEMORY;
 
-    EnterCriticalSection(&module->m_moduleLock);
+    auto held = tarn::EnterSection(module->m_moduleLock);
     node->next = module->m_termCallbacks;
     module->m_termCallbacks = node;
-    LeaveCriticalSection(&module->m_moduleLock);
     return S_OK;
 }

@@ -29,7 +29,7 @@ TEST(LastError, IsKeptPerThread)
 TEST(Faults, FailNextHitsOnlyTheChosenCall)
 {
     tarn::faults::Scope scope;
-    tarn::faults::FailNext("CoTaskMemAlloc", 0, 1);
+    tarn::faults::FailNext(tarn::faults::Point::CoTaskMemAlloc, 0, 1);
     void* first = CoTaskMemAlloc(8);
     void* second = CoTaskMemAlloc(8);
     void* third = CoTaskMemAlloc(8);
@@ -43,10 +43,25 @@ TEST(Faults, FailNextHitsOnlyTheChosenCall)
 TEST(Faults, FailAlwaysLastsUntilReset)
 {
     uint32_t code = 0;
-    tarn::faults::FailAlways("Anything", 87);
-    EXPECT_TRUE(tarn::faults::Take("Anything", &code));
-    EXPECT_TRUE(tarn::faults::Take("Anything", &code));
+    tarn::faults::FailAlways(tarn::faults::Point::LocalAlloc, 87);
+    EXPECT_TRUE(tarn::faults::Take(tarn::faults::Point::LocalAlloc, &code));
+    EXPECT_TRUE(tarn::faults::Take(tarn::faults::Point::LocalAlloc, &code));
     EXPECT_EQ(code, 87u);
     tarn::faults::Reset();
-    EXPECT_FALSE(tarn::faults::Take("Anything", &code));
+    EXPECT_FALSE(tarn::faults::Take(tarn::faults::Point::LocalAlloc, &code));
+}
+
+TEST(Faults, PointsAreNamedByTheirWindowsNames)
+{
+    using tarn::faults::Point;
+    struct Case {
+        Point point;
+        const char* name;
+    } cases[] = {
+        {Point::CoRegisterClassObject, "CoRegisterClassObject"},
+        {Point::RegSetValueExA, "RegSetValueExA"},
+        {Point::UnRegisterTypeLib, "UnRegisterTypeLib"},
+        {Point::Count, "?"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(tarn::faults::Name(c.point), c.name);
 }

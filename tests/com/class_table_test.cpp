@@ -107,7 +107,7 @@ TEST_F(ClassTable, BadArgumentsAndPlannedFailuresRegisterNothing)
     EXPECT_EQ(CoRegisterClassObject(kClass, nullptr, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), E_INVALIDARG);
     EXPECT_EQ(cookie, 0u);
     EXPECT_EQ(CoRegisterClassObject(kClass, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, nullptr), E_INVALIDARG);
-    tarn::faults::FailNext("CoRegisterClassObject", (uint32_t)E_OUTOFMEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::CoRegisterClassObject, (uint32_t)E_OUTOFMEMORY);
     EXPECT_EQ(CoRegisterClassObject(kClass, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), E_OUTOFMEMORY);
     EXPECT_EQ(cookie, 0u);
     EXPECT_EQ(object.references, 1u);

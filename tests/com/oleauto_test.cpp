@@ -56,17 +56,21 @@ TEST(Bstr, ReAllocReplacesEvenFromItsOwnText)
 TEST(Bstr, PlannedAllocationFailuresGiveNullAndKeepTheOldText)
 {
     tarn::faults::Scope scope;
-    const char* services[] = {"SysAllocString", "SysAllocStringLen", "SysAllocStringByteLen"};
-    for (const char* service : services) {
-        tarn::faults::FailNext(service, 0);
-        BSTR made = nullptr;
-        if (std::string(service) == "SysAllocString") made = SysAllocString(u"x");
-        if (std::string(service) == "SysAllocStringLen") made = SysAllocStringLen(u"x", 1);
-        if (std::string(service) == "SysAllocStringByteLen") made = SysAllocStringByteLen("x", 1);
-        EXPECT_EQ(made, nullptr) << service;
+    using tarn::faults::Point;
+    struct Case {
+        Point service;
+        BSTR (*make)();
+    } cases[] = {
+        {Point::SysAllocString, [] { return SysAllocString(u"x"); }},
+        {Point::SysAllocStringLen, [] { return SysAllocStringLen(u"x", 1); }},
+        {Point::SysAllocStringByteLen, [] { return SysAllocStringByteLen("x", 1); }},
+    };
+    for (const Case& c : cases) {
+        tarn::faults::FailNext(c.service, 0);
+        EXPECT_EQ(c.make(), nullptr) << tarn::faults::Name(c.service);
     }
     Bstr text{SysAllocString(u"old")};
-    tarn::faults::FailNext("SysReAllocString", 0);
+    tarn::faults::FailNext(tarn::faults::Point::SysReAllocString, 0);
     EXPECT_FALSE(SysReAllocString(&text.value, u"new"));
     EXPECT_EQ(Text(text.value), u"old");
 }
@@ -265,7 +269,7 @@ TEST(ErrorInfo, ThreadObjectIsHandedOverOnceAndReplacedWithARelease)
 TEST(ErrorInfo, PlannedFailureOfCreateErrorInfo)
 {
     tarn::faults::Scope scope;
-    tarn::faults::FailNext("CreateErrorInfo", (uint32_t)E_OUTOFMEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::CreateErrorInfo, (uint32_t)E_OUTOFMEMORY);
     ICreateErrorInfo* builder = reinterpret_cast<ICreateErrorInfo*>(1);
     EXPECT_EQ(CreateErrorInfo(&builder), E_OUTOFMEMORY);
     EXPECT_EQ(builder, nullptr);

@@ -59,7 +59,7 @@ TEST_F(ReportErrorTest, WithoutDescriptionOrBuilderLeavesTheThreadErrorObjectAlo
 {
     PlantThreadErrorObject(kPlanted);
     EXPECT_EQ((uint32_t)ReportError(nullptr, nullptr, 5, 0), 0x800A0005u);
-    tarn::faults::FailNext("CreateErrorInfo", (uint32_t)E_OUTOFMEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::CreateErrorInfo, (uint32_t)E_OUTOFMEMORY);
     EXPECT_EQ((uint32_t)ReportError(nullptr, u"lost", 6, 0), 0x800A0006u);
     EXPECT_EQ(TakeThreadErrorObject().description, kPlanted);
 }
@@ -106,7 +106,7 @@ TEST_F(ReportErrorTest, ControlErrorsAndDispatchExceptionsPassThroughUntouched)
         EXPECT_EQ(TakeThreadErrorObject().description, kPlanted);
     }
     // Without a builder the argument comes back as it was.
-    tarn::faults::FailNext("CreateErrorInfo", (uint32_t)E_OUTOFMEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::CreateErrorInfo, (uint32_t)E_OUTOFMEMORY);
     EXPECT_EQ(ReportHResult(E_NOTIMPL), E_NOTIMPL);
 }
 
@@ -127,6 +127,6 @@ TEST_F(ReportErrorTest, Win32ErrorsCarryTheSystemTextAsItComes)
         EXPECT_EQ(error.description, c.description);
     }
     // Only this function hands back the builder's own failure.
-    tarn::faults::FailNext("CreateErrorInfo", (uint32_t)E_OUTOFMEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::CreateErrorInfo, (uint32_t)E_OUTOFMEMORY);
     EXPECT_EQ(ReportWin32Error(ERROR_FILE_NOT_FOUND), E_OUTOFMEMORY);
 }

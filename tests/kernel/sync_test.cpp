@@ -99,19 +99,19 @@ TEST(Faults, CreationServicesFailWithThePlannedLastError)
 {
     tarn::faults::Scope scope;
     struct Case {
-        const char* service;
+        tarn::faults::Point service;
         bool (*create)();
     } cases[] = {
-        {"CreateEventA", [] { return CreateEventA(nullptr, FALSE, FALSE, nullptr) != nullptr; }},
-        {"CreateThread",
+        {tarn::faults::Point::CreateEventA, [] { return CreateEventA(nullptr, FALSE, FALSE, nullptr) != nullptr; }},
+        {tarn::faults::Point::CreateThread,
          [] { return CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr) != nullptr; }},
-        {"InitializeCriticalSectionEx", [] {
+        {tarn::faults::Point::InitializeCriticalSectionEx, [] {
              CRITICAL_SECTION s;
              bool ok = InitializeCriticalSectionEx(&s, 0, 0);
              if (ok) DeleteCriticalSection(&s);
              return ok;
          }},
-        {"InitializeCriticalSectionAndSpinCount", [] {
+        {tarn::faults::Point::InitializeCriticalSectionAndSpinCount, [] {
              CRITICAL_SECTION s;
              bool ok = InitializeCriticalSectionAndSpinCount(&s, 0);
              if (ok) DeleteCriticalSection(&s);
@@ -121,7 +121,7 @@ TEST(Faults, CreationServicesFailWithThePlannedLastError)
     for (const Case& c : cases) {
         tarn::faults::FailNext(c.service, ERROR_NOT_ENOUGH_MEMORY);
         SetLastError(0);
-        EXPECT_FALSE(c.create()) << c.service;
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY) << c.service;
+        EXPECT_FALSE(c.create()) << tarn::faults::Name(c.service);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY) << tarn::faults::Name(c.service);
     }
 }

@@ -183,9 +183,9 @@ TEST_F(KeyHolderTest, DeleteChildGoesThroughRegDeleteKeyExA)
     // reaches the caller, and one of RegDeleteKeyA does not.
     CKeyHolder tree;
     ASSERT_EQ(tree.OpenKey(HKEY_CURRENT_USER, "Tree", KEY_READ | KEY_WRITE), ERROR_SUCCESS);
-    tarn::faults::FailNext("RegDeleteKeyExA", ERROR_CANTWRITE);
+    tarn::faults::FailNext(tarn::faults::Point::RegDeleteKeyExA, ERROR_CANTWRITE);
     EXPECT_EQ(tree.DeleteChild("B"), ERROR_CANTWRITE);
-    tarn::faults::FailNext("RegDeleteKeyA", ERROR_CANTWRITE);
+    tarn::faults::FailNext(tarn::faults::Point::RegDeleteKeyA, ERROR_CANTWRITE);
     EXPECT_EQ(tree.DeleteChild("B"), ERROR_SUCCESS);
     tarn::faults::Reset();
 }
@@ -222,11 +222,11 @@ TEST_F(KeyHolderTest, WriteMultiStringMeasuresUpToTheEmptyString)
 TEST_F(KeyHolderTest, PlannedFailuresReachTheCaller)
 {
     CKeyHolder key;
-    tarn::faults::FailNext("RegOpenKeyExA", ERROR_ACCESS_DENIED);
+    tarn::faults::FailNext(tarn::faults::Point::RegOpenKeyExA, ERROR_ACCESS_DENIED);
     EXPECT_EQ(key.OpenKey(HKEY_CURRENT_USER, "Other", KEY_READ), ERROR_ACCESS_DENIED);
     EXPECT_EQ(key.Key(), nullptr);
     ASSERT_EQ(key.OpenKey(HKEY_CURRENT_USER, "Tree", KEY_READ), ERROR_SUCCESS);
-    tarn::faults::FailNext("RegQueryInfoKeyW", ERROR_CANTREAD);
+    tarn::faults::FailNext(tarn::faults::Point::RegQueryInfoKeyW, ERROR_CANTREAD);
     EXPECT_FALSE(KeyHasChildren(key.Key()));
     EXPECT_TRUE(KeyHasChildren(key.Key()));
     EXPECT_FALSE(KeyHasChildren(nullptr));

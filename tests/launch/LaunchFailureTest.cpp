@@ -6,19 +6,19 @@
 TEST(LaunchClassObject, CreationFailsCleanlyWithoutMemoryOrLock)
 {
     struct Case {
-        const char* service;
+        tarn::faults::Point service;
         uint32_t code;
         HRESULT result;
     } cases[] = {
-        {"CoTaskMemAlloc", 0, E_OUTOFMEMORY},
-        {"InitializeCriticalSectionEx", ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+        {tarn::faults::Point::CoTaskMemAlloc, 0, E_OUTOFMEMORY},
+        {tarn::faults::Point::InitializeCriticalSectionEx, ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
     };
     for (const Case& c : cases) {
         tarn::faults::Scope faults;
         tarn::faults::FailNext(c.service, c.code);
         void* object = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(CLaunchClassObject::Create(nullptr, IID_IClassFactory, &object), c.result) << c.service;
-        EXPECT_EQ(object, nullptr) << c.service;
+        EXPECT_EQ(CLaunchClassObject::Create(nullptr, IID_IClassFactory, &object), c.result) << tarn::faults::Name(c.service);
+        EXPECT_EQ(object, nullptr) << tarn::faults::Name(c.service);
     }
     EXPECT_EQ(CLaunchClassObject::Create(nullptr, IID_IClassFactory, nullptr), E_POINTER);
     void* object = reinterpret_cast<void*>(0x1);
@@ -28,7 +28,7 @@ TEST(LaunchClassObject, CreationFailsCleanlyWithoutMemoryOrLock)
 
 TEST_F(LaunchTest, AFailedCreationIsNeverRetried)
 {
-    tarn::faults::FailNext("CoTaskMemAlloc", 0);
+    tarn::faults::FailNext(tarn::faults::Point::CoTaskMemAlloc, 0);
     void* object = nullptr;
     EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_ILaunch, &object), E_OUTOFMEMORY);
     tarn::faults::Reset();

@@ -7,7 +7,7 @@
 #include "ServedObject.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/com/remote/marshal.h"
-#include "platform/posix/typelib/owners.h"
+#include "platform/owners.h"
 #include "platform/posix/typelib/regkey.h"
 #include "platform/posix/typelib/text.h"
 #include "tests/server/ServerRun.h"
@@ -15,14 +15,14 @@
 
 namespace {
 
-using tarn::typelib::Bstr;
-using tarn::typelib::Ref;
+using tarn::Bstr;
+using tarn::ComRef;
 
 HRESULT RegisterLibrary(const char* path)
 {
     std::u16string wide = tarn::typelib::ToWide(path);
-    Ref<ITypeLib> library;
-    HRESULT hr = LoadTypeLib(wide.c_str(), library.Out());
+    ComRef<ITypeLib> library;
+    HRESULT hr = LoadTypeLib(wide.c_str(), library.Receive());
     if (FAILED(hr)) return hr;
     return RegisterTypeLib(library.Get(), wide.c_str(), nullptr);
 }
@@ -38,7 +38,7 @@ protected:
         SetErrorInfo(0, nullptr);
         ASSERT_TRUE(m_served.Ready());
         m_baseline = m_served.Object().References();
-        ASSERT_EQ(CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)m_object.Out()),
+        ASSERT_EQ(CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)m_object.Receive()),
                   S_OK);
     }
     void TearDown() override
@@ -52,16 +52,16 @@ protected:
     }
 
     template <class Interface>
-    Ref<Interface> Query(REFIID iid)
+    ComRef<Interface> Query(REFIID iid)
     {
-        Ref<Interface> found;
-        EXPECT_EQ(m_object->QueryInterface(iid, (void**)found.Out()), S_OK);
+        ComRef<Interface> found;
+        EXPECT_EQ(m_object->QueryInterface(iid, (void**)found.Receive()), S_OK);
         return found;
     }
 
     ServedApartment m_served;
     ULONG m_baseline = 0;
-    Ref<IUnknown> m_object;
+    ComRef<IUnknown> m_object;
 };
 
 class RegisteredLibraries : public TypeLibMarshal {
@@ -79,17 +79,17 @@ protected:
 // First in the program: the marshaler keeps what it has read for the rest of the process.
 TEST_F(TypeLibMarshal, NoProxyForILaunchUntilItsLibraryIsRegistered)
 {
-    Ref<ILaunch> launch;
-    EXPECT_EQ(m_object->QueryInterface(IID_ILaunch, (void**)launch.Out()), E_NOINTERFACE);
+    ComRef<ILaunch> launch;
+    EXPECT_EQ(m_object->QueryInterface(IID_ILaunch, (void**)launch.Receive()), E_NOINTERFACE);
     EXPECT_EQ(launch.Get(), nullptr);
     ASSERT_EQ(RegisterLibrary(TARN_TYPELIB_FILE), S_OK);
-    EXPECT_EQ(m_object->QueryInterface(IID_ILaunch, (void**)launch.Out()), S_OK);
+    EXPECT_EQ(m_object->QueryInterface(IID_ILaunch, (void**)launch.Receive()), S_OK);
     EXPECT_NE(launch.Get(), nullptr);
 }
 
 TEST_F(RegisteredLibraries, LauncherRoundTripsThroughTheServerThread)
 {
-    Ref<ILaunch> launch = Query<ILaunch>(IID_ILaunch);
+    ComRef<ILaunch> launch = Query<ILaunch>(IID_ILaunch);
     ASSERT_TRUE(launch.Get());
     CountedObject x;
     ASSERT_EQ(launch->put_Launcher(&x), S_OK);
@@ -100,8 +100,8 @@ TEST_F(RegisteredLibraries, LauncherRoundTripsThroughTheServerThread)
     IUnknown* got = nullptr;
     ASSERT_EQ(launch->get_Launcher(&got), S_OK);
     ASSERT_NE(got, nullptr);
-    Ref<IUnknown> identity;
-    ASSERT_EQ(got->QueryInterface(IID_IUnknown, (void**)identity.Out()), S_OK);
+    ComRef<IUnknown> identity;
+    ASSERT_EQ(got->QueryInterface(IID_IUnknown, (void**)identity.Receive()), S_OK);
     EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(&x));
     identity.Reset();
     got->Release();  // the caller owns what came out
@@ -117,25 +117,25 @@ TEST_F(RegisteredLibraries, LauncherRoundTripsThroughTheServerThread)
 
 TEST_F(RegisteredLibraries, AFailedGetBringsItsErrorObjectToTheCaller)
 {
-    Ref<ILaunch> launch = Query<ILaunch>(IID_ILaunch);
+    ComRef<ILaunch> launch = Query<ILaunch>(IID_ILaunch);
     ASSERT_TRUE(launch.Get());
     IUnknown* got = reinterpret_cast<IUnknown*>(&got);  // not left as it was
     EXPECT_EQ(launch->get_Launcher(&got), (HRESULT)0x800A0001);
     EXPECT_EQ(got, nullptr);
     EXPECT_EQ(m_served.Object().LastCallThread(), m_served.ThreadId());
-    Ref<IErrorInfo> error;
-    ASSERT_EQ(GetErrorInfo(0, error.Out()), S_OK);
+    ComRef<IErrorInfo> error;
+    ASSERT_EQ(GetErrorInfo(0, error.Receive()), S_OK);
     ASSERT_TRUE(error.Get());
     Bstr description, source;
-    error->GetDescription(description.Out());
-    error->GetSource(source.Out());
+    error->GetDescription(description.Receive());
+    error->GetSource(source.Receive());
     EXPECT_EQ(Text(description.Get()), u"Failed to load Orvane");
     EXPECT_EQ(Text(source.Get()), u"ILaunch");
 }
 
 TEST_F(RegisteredLibraries, EachCarriedKindOfArgumentTravels)
 {
-    Ref<ICounter> counter = Query<ICounter>(IID_ICounter);
+    ComRef<ICounter> counter = Query<ICounter>(IID_ICounter);
     ASSERT_TRUE(counter.Get());
     struct Case {
         LONG a;
@@ -154,7 +154,7 @@ TEST_F(RegisteredLibraries, EachCarriedKindOfArgumentTravels)
         LONG sum = 0;
         Bstr echo;
         // Six arguments: the last one travels on the stack, not in a register.
-        ASSERT_EQ(counter->Add(c.a, c.b, c.negate, text, &sum, echo.Out()), S_OK);
+        ASSERT_EQ(counter->Add(c.a, c.b, c.negate, text, &sum, echo.Receive()), S_OK);
         EXPECT_EQ(sum, c.sum);
         EXPECT_EQ(echo.Get() != nullptr, text != nullptr);
         EXPECT_EQ(Text(echo.Get()), Text(text));
@@ -210,15 +210,15 @@ TEST(TypeLibMarshalServer, AnEarlyBoundClientMeetsItsObjectThroughTheServer)
     ASSERT_TRUE(run.WaitPublished());
     CountedObject x;
     AsClient([&] {
-        Ref<ILaunch> launch;
-        ASSERT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)launch.Out()),
+        ComRef<ILaunch> launch;
+        ASSERT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)launch.Receive()),
                   S_OK);
         IUnknown* got = nullptr;
         EXPECT_EQ(launch->get_Launcher(&got), (HRESULT)0x800A0001);
-        Ref<IErrorInfo> error;
-        ASSERT_EQ(GetErrorInfo(0, error.Out()), S_OK);
+        ComRef<IErrorInfo> error;
+        ASSERT_EQ(GetErrorInfo(0, error.Receive()), S_OK);
         Bstr description;
-        error->GetDescription(description.Out());
+        error->GetDescription(description.Receive());
         EXPECT_EQ(Text(description.Get()), u"Failed to load Orvane");
 
         ASSERT_EQ(launch->put_Launcher(&x), S_OK);

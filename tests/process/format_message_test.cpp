@@ -110,7 +110,7 @@ TEST(FormatMessage, RefusesWhatItCannotServe)
 TEST(FormatMessage, ReportsAllocationFailure)
 {
     tarn::faults::Scope scope;
-    tarn::faults::FailNext("LocalAlloc", 0);
+    tarn::faults::FailNext(tarn::faults::Point::LocalAlloc, 0);
     SetLastError(0);
     EXPECT_EQ(Allocated(2), "<null>");
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));

@@ -129,7 +129,7 @@ TEST(ExpandBuffer, FailedGrowthKeepsTheContent)
 {
     tarn::faults::Scope faults;
     CExpandBuffer buffer(100);
-    tarn::faults::FailNext("CoTaskMemRealloc", 0);
+    tarn::faults::FailNext(tarn::faults::Point::CoTaskMemRealloc, 0);
     std::string bytes(200, 'x');
     EXPECT_FALSE(buffer.AppendBytes(bytes.data(), 200));
     EXPECT_TRUE(buffer.AppendBytes("ab", 2));
@@ -139,7 +139,7 @@ TEST(ExpandBuffer, FailedGrowthKeepsTheContent)
 TEST_F(ExpandTest, OutOfMemoryHandsOutNothing)
 {
     tarn::faults::Scope faults;
-    tarn::faults::FailNext("CoTaskMemAlloc", 0);
+    tarn::faults::FailNext(tarn::faults::Point::CoTaskMemAlloc, 0);
     Expanded expanded = Expand(m_registrar, "HKCR");
     EXPECT_EQ((uint32_t)expanded.result, 0x8007000Eu);
     EXPECT_EQ(expanded.text, "<none>");
@@ -173,7 +173,7 @@ TEST(RegObject, FailedInsertionLeavesTheMapAsItWas)
     CRegObject registrar;
     ASSERT_EQ(registrar.PutReplacement(u"A", u"1"), S_OK);
     for (unsigned skip = 0; skip < 4; ++skip) {
-        tarn::faults::FailNext(skip < 2 ? "CoTaskMemAlloc" : "CoTaskMemRealloc", 0, skip % 2);
+        tarn::faults::FailNext(skip < 2 ? tarn::faults::Point::CoTaskMemAlloc : tarn::faults::Point::CoTaskMemRealloc, 0, skip % 2);
         EXPECT_EQ(registrar.PutReplacement(u"B", u"2"), E_OUTOFMEMORY) << skip;
         tarn::faults::Reset();
         EXPECT_EQ(registrar.Replacements().Count(), 1);

@@ -249,17 +249,17 @@ TEST_F(Registration, ReportsAnExecutableThatCannotBeOpened)
     EXPECT_EQ(TheModule().RunRegistryScript(101, true), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     tarn::faults::Scope faults;
     tarn::module::SetExecutablePath(nullptr);
-    tarn::faults::FailNext("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::GetModuleFileNameA, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(TheModule().RunRegistryScript(101, true), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
     // Both ways of opening the file fail before the error is reported.
-    tarn::faults::FailAlways("LoadLibraryExA", ERROR_ACCESS_DENIED);
+    tarn::faults::FailAlways(tarn::faults::Point::LoadLibraryExA, ERROR_ACCESS_DENIED);
     EXPECT_EQ(TheModule().RunRegistryScript(101, true), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     tarn::faults::Reset();
-    tarn::faults::FailNext("LoadLibraryExA", ERROR_ACCESS_DENIED);
+    tarn::faults::FailNext(tarn::faults::Point::LoadLibraryExA, ERROR_ACCESS_DENIED);
     EXPECT_EQ(TheModule().RunRegistryScript(101, true), S_OK);
     EXPECT_TRUE(Has(Dump(), "CLSID\\" + kClsid + "\\LocalServer32"));
     auto before = Dump();
-    tarn::faults::FailNext("LoadResource", ERROR_NOT_ENOUGH_MEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::LoadResource, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(TheModule().RunRegistryScript(101, false), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(Dump(), before);
 }
@@ -422,20 +422,20 @@ TEST_F(Registration, ReportsTheTypeLibraryServicesFailuresAndKeepsWhatTheScriptW
 {
     const HRESULT failure = (HRESULT)0x8002801C;  // TYPE_E_REGISTRYACCESS
     struct Case {
-        const char* service;
+        tarn::faults::Point service;
         bool always;
         bool doRegister;
         bool classKeys, libraryKeys;  // what the registry holds afterwards
     };
     const Case cases[] = {
-        {"RegisterTypeLib", false, true, true, false},
-        {"LoadTypeLib", true, true, true, false},
-        {"UnRegisterTypeLib", false, false, false, true},
-        {"LoadTypeLib", true, false, false, true},
+        {tarn::faults::Point::RegisterTypeLib, false, true, true, false},
+        {tarn::faults::Point::LoadTypeLib, true, true, true, false},
+        {tarn::faults::Point::UnRegisterTypeLib, false, false, false, true},
+        {tarn::faults::Point::LoadTypeLib, true, false, false, true},
     };
     const std::string localServer = "CLSID\\" + kClsid + "\\LocalServer32";
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.service) + (c.doRegister ? " registering" : " unregistering"));
+        SCOPED_TRACE(std::string(tarn::faults::Name(c.service)) + (c.doRegister ? " registering" : " unregistering"));
         ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
         if (!c.doRegister) {
             ASSERT_EQ(TheModule().RegisterModule(), S_OK);

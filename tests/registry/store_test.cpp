@@ -268,8 +268,8 @@ TEST_F(StoreTest, PlannedFailuresStopTheCallBeforeItWrites)
     tarn::faults::Scope scope;
     Key key, absent;
     ASSERT_EQ(Create(HKEY_CURRENT_USER, "Faulty", key), ERROR_SUCCESS);
-    tarn::faults::FailNext("RegSetValueExA", ERROR_CANTWRITE);
-    tarn::faults::FailNext("RegCreateKeyExA", ERROR_ACCESS_DENIED);
+    tarn::faults::FailNext(tarn::faults::Point::RegSetValueExA, ERROR_CANTWRITE);
+    tarn::faults::FailNext(tarn::faults::Point::RegCreateKeyExA, ERROR_ACCESS_DENIED);
     EXPECT_EQ(SetString(key, "v", "x"), ERROR_CANTWRITE);
     EXPECT_EQ(Create(key, "Sub", absent), ERROR_ACCESS_DENIED);
     DWORD size = 0;

@@ -74,7 +74,7 @@ TEST(GetModuleFileName, CutsAPathThatDoesNotFitAndSaysSo)
 TEST(GetModuleFileName, FailsAsPlanned)
 {
     tarn::faults::Scope faults;
-    tarn::faults::FailNext("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::GetModuleFileNameA, ERROR_NOT_ENOUGH_MEMORY);
     char path[260];
     EXPECT_EQ(GetModuleFileNameA(nullptr, path, sizeof path), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
@@ -198,18 +198,18 @@ TEST_F(ResourceFile, ServicesFailAsPlanned)
 {
     std::string path = Write("fixture", ElfWithSection(ResFile().Add("REGISTRY", "#100", ToBytes("x")).bytes()));
     tarn::faults::Scope faults;
-    tarn::faults::FailNext("LoadLibraryExA", ERROR_ACCESS_DENIED);
+    tarn::faults::FailNext(tarn::faults::Point::LoadLibraryExA, ERROR_ACCESS_DENIED);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
     HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
-    tarn::faults::FailNext("FindResourceA", ERROR_RESOURCE_NAME_NOT_FOUND);
+    tarn::faults::FailNext(tarn::faults::Point::FindResourceA, ERROR_RESOURCE_NAME_NOT_FOUND);
     EXPECT_EQ(FindResourceA(module, MAKEINTRESOURCEA(100), "REGISTRY"), nullptr);
     HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(100), "REGISTRY");
     ASSERT_NE(resource, nullptr);
-    tarn::faults::FailNext("LoadResource", ERROR_NOT_ENOUGH_MEMORY);
+    tarn::faults::FailNext(tarn::faults::Point::LoadResource, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(LoadResource(module, resource), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
     FreeLibrary(module);

@@ -52,7 +52,7 @@ TEST_F(ModuleTest, AddTermCallbackRefusesWithoutModuleOrMemoryOrLock)
     static char a[] = "A";
     {
         ModuleScope module;
-        tarn::faults::FailNext("CoTaskMemAlloc", 0);
+        tarn::faults::FailNext(tarn::faults::Point::CoTaskMemAlloc, 0);
         EXPECT_EQ(AddTermCallback(&Record, a), E_OUTOFMEMORY);
         EXPECT_EQ(module->m_termCallbacks, nullptr);
 
@@ -63,7 +63,7 @@ TEST_F(ModuleTest, AddTermCallbackRefusesWithoutModuleOrMemoryOrLock)
     }
     {
         // Start-up goes on without the module lock; nothing can be linked under it then.
-        tarn::faults::FailNext("InitializeCriticalSectionEx", ERROR_NOT_ENOUGH_MEMORY);
+        tarn::faults::FailNext(tarn::faults::Point::InitializeCriticalSectionEx, ERROR_NOT_ENOUGH_MEMORY);
         ModuleScope module;
         EXPECT_EQ(module->m_initMarker, 0u);
         EXPECT_EQ(AddTermCallback(&Record, a), E_UNEXPECTED);
@@ -168,7 +168,7 @@ TEST_F(ModuleTest, ALostRecordLockIsToldOnlyToAnAttachedDebugger)
     for (const Case& c : cases) {
         g_debugText.clear();
         tarn::SetDebuggerPresence(c.presence);
-        tarn::faults::FailNext("InitializeCriticalSectionEx", ERROR_NOT_ENOUGH_MEMORY);
+        tarn::faults::FailNext(tarn::faults::Point::InitializeCriticalSectionEx, ERROR_NOT_ENOUGH_MEMORY);
         CBaseModuleRecord record;
         EXPECT_FALSE(record.m_lockReady);
         EXPECT_EQ(g_debugText, c.text);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/posix/base/faults.h"
+#include "platform/posix/kernel/object.h"
 #include "tests/server/ServerRun.h"
 
 namespace {
@@ -12,21 +13,20 @@ const Millis kGenerous(30000);
 
 }  // namespace
 
-TEST(BeginIdleMonitoring, FailsWithoutEventOrThreadAndLeavesUnlockHarmless)
+TEST(BeginIdleMonitoring, FailsWithoutEventOrThreadLeakingNothingAndLeavesUnlockHarmless)
 {
-    struct Case {
-        const char* service;
-        bool eventKept;
-    } cases[] = {{"CreateEventA", false}, {"CreateThread", true}};
-    for (const Case& c : cases) {
+    const tarn::faults::Point cases[] = {tarn::faults::Point::CreateEventA, tarn::faults::Point::CreateThread};
+    for (tarn::faults::Point service : cases) {
         tarn::faults::Scope faults;
         ModuleScope module;
-        tarn::faults::FailNext(c.service, ERROR_NOT_ENOUGH_MEMORY);
-        EXPECT_FALSE(module->BeginIdleMonitoring()) << c.service;
-        EXPECT_EQ(module->m_hIdleEvent != nullptr, c.eventKept) << c.service;
+        const size_t handlesBefore = tarn::kernel::OpenHandleCount();
+        tarn::faults::FailNext(service, ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_FALSE(module->BeginIdleMonitoring()) << tarn::faults::Name(service);
+        EXPECT_EQ(module->m_hIdleEvent, nullptr) << tarn::faults::Name(service);
+        EXPECT_EQ(tarn::kernel::OpenHandleCount(), handlesBefore) << tarn::faults::Name(service);
         module->LockModule();
-        EXPECT_EQ(module->UnlockModule(), 0) << c.service;
-        EXPECT_TRUE(module->m_bRecentActivity) << c.service;
+        EXPECT_EQ(module->UnlockModule(), 0) << tarn::faults::Name(service);
+        EXPECT_TRUE(module->m_bRecentActivity) << tarn::faults::Name(service);
     }
 }
 
@@ -35,31 +35,31 @@ TEST(BeginIdleMonitoring, FailsWithoutEventOrThreadAndLeavesUnlockHarmless)
 TEST(ServeFailures, TheLoopRunsOnUntilEndedFromOutside)
 {
     struct Case {
-        const char* service;
+        tarn::faults::Point service;
         uint32_t code;
         bool reachable;
     } cases[] = {
-        {"CreateEventA", ERROR_NOT_ENOUGH_MEMORY, true},
-        {"CreateThread", ERROR_NOT_ENOUGH_MEMORY, true},
-        {"CoRegisterClassObject", (uint32_t)E_OUTOFMEMORY, false},
+        {tarn::faults::Point::CreateEventA, ERROR_NOT_ENOUGH_MEMORY, true},
+        {tarn::faults::Point::CreateThread, ERROR_NOT_ENOUGH_MEMORY, true},
+        {tarn::faults::Point::CoRegisterClassObject, (uint32_t)E_OUTOFMEMORY, false},
     };
     for (const Case& c : cases) {
         tarn::faults::Scope faults;
         tarn::faults::FailNext(c.service, c.code);
         ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
-        ASSERT_TRUE(run.WaitStarted()) << c.service;
+        ASSERT_TRUE(run.WaitStarted()) << tarn::faults::Name(c.service);
         if (c.reachable) {
-            ASSERT_TRUE(run.WaitPublished()) << c.service;
-            EXPECT_EQ(run.Module().m_hIdleEvent == nullptr, std::string(c.service) == "CreateEventA") << c.service;
-            EXPECT_EQ(CreateAndRelease(), S_OK) << c.service;
+            ASSERT_TRUE(run.WaitPublished()) << tarn::faults::Name(c.service);
+            EXPECT_EQ(run.Module().m_hIdleEvent, nullptr) << tarn::faults::Name(c.service);
+            EXPECT_EQ(CreateAndRelease(), S_OK) << tarn::faults::Name(c.service);
         } else {
             // Give the entry time to try publishing, then look for the class object.
-            EXPECT_FALSE(run.Ended(Millis(kCountdown))) << c.service;
-            EXPECT_TRUE(FAILED(CreateAndRelease())) << c.service;
+            EXPECT_FALSE(run.Ended(Millis(kCountdown))) << tarn::faults::Name(c.service);
+            EXPECT_TRUE(FAILED(CreateAndRelease())) << tarn::faults::Name(c.service);
         }
-        EXPECT_FALSE(run.Ended(Millis(kCountdown * 3))) << c.service;
+        EXPECT_FALSE(run.Ended(Millis(kCountdown * 3))) << tarn::faults::Name(c.service);
         run.Quit();
-        ASSERT_TRUE(run.Ended(kGenerous)) << c.service;
-        EXPECT_EQ(run.ExitCode(), 0) << c.service;
+        ASSERT_TRUE(run.Ended(kGenerous)) << tarn::faults::Name(c.service);
+        EXPECT_EQ(run.ExitCode(), 0) << tarn::faults::Name(c.service);
     }
 }

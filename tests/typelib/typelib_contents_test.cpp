@@ -6,7 +6,7 @@
 
 namespace {
 
-Ref<ITypeLib> Built() { return LoadFile(TARN_TYPELIB_FILE); }
+ComRef<ITypeLib> Built() { return LoadFile(TARN_TYPELIB_FILE); }
 
 std::string Text(BSTR text) { return text ? Narrow(text) : std::string("(none)"); }
 
@@ -14,7 +14,7 @@ std::string Text(BSTR text) { return text ? Narrow(text) : std::string("(none)")
 
 TEST(TypeLibContents, LibraryAttributesAndDocumentation)
 {
-    Ref<ITypeLib> library = Built();
+    ComRef<ITypeLib> library = Built();
     ASSERT_TRUE(library.Get());
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(library->GetLibAttr(&attr), S_OK);
@@ -38,7 +38,7 @@ TEST(TypeLibContents, LibraryAttributesAndDocumentation)
     for (const Case& c : cases) {
         Bstr name, doc, file;
         DWORD context = 99;
-        ASSERT_EQ(library->GetDocumentation(c.index, name.Out(), doc.Out(), &context, file.Out()), S_OK);
+        ASSERT_EQ(library->GetDocumentation(c.index, name.Receive(), doc.Receive(), &context, file.Receive()), S_OK);
         EXPECT_EQ(Text(name.Get()), c.name);
         EXPECT_EQ(Text(doc.Get()), c.doc);
         EXPECT_EQ(context, 0u);
@@ -49,7 +49,7 @@ TEST(TypeLibContents, LibraryAttributesAndDocumentation)
 
 TEST(TypeLibContents, HoldsTheCoclassThenTheDualInterface)
 {
-    Ref<ITypeLib> library = Built();
+    ComRef<ITypeLib> library = Built();
     ASSERT_EQ(library->GetTypeInfoCount(), 2u);
     struct Case {
         UINT index;
@@ -60,25 +60,25 @@ TEST(TypeLibContents, HoldsTheCoclassThenTheDualInterface)
         TYPEKIND kind;
         ASSERT_EQ(library->GetTypeInfoType(c.index, &kind), S_OK);
         EXPECT_EQ(kind, c.kind);
-        Ref<ITypeInfo> info;
-        ASSERT_EQ(library->GetTypeInfo(c.index, info.Out()), S_OK);
+        ComRef<ITypeInfo> info;
+        ASSERT_EQ(library->GetTypeInfo(c.index, info.Receive()), S_OK);
         EXPECT_EQ(Attributes(info.Get()).guid, *c.guid);
-        Ref<ITypeLib> container;
+        ComRef<ITypeLib> container;
         UINT index = 99;
-        ASSERT_EQ(info->GetContainingTypeLib(container.Out(), &index), S_OK);
+        ASSERT_EQ(info->GetContainingTypeLib(container.Receive(), &index), S_OK);
         EXPECT_EQ(index, c.index);
         EXPECT_EQ(container->GetTypeInfoCount(), 2u);
     }
-    Ref<ITypeInfo> none;
-    EXPECT_EQ(library->GetTypeInfo(2, none.Out()), TYPE_E_ELEMENTNOTFOUND);
-    EXPECT_EQ(library->GetTypeInfoOfGuid(GUID_NULL, none.Out()), TYPE_E_ELEMENTNOTFOUND);
+    ComRef<ITypeInfo> none;
+    EXPECT_EQ(library->GetTypeInfo(2, none.Receive()), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(library->GetTypeInfoOfGuid(GUID_NULL, none.Receive()), TYPE_E_ELEMENTNOTFOUND);
     EXPECT_EQ(none.Get(), nullptr);
 }
 
 TEST(TypeLibContents, LaunchIsCreatableWithILaunchAsDefault)
 {
-    Ref<ITypeLib> library = Built();
-    Ref<ITypeInfo> launch = TypeOfGuid(library.Get(), CLSID_Launch);
+    ComRef<ITypeLib> library = Built();
+    ComRef<ITypeInfo> launch = TypeOfGuid(library.Get(), CLSID_Launch);
     TYPEATTR attr = Attributes(launch.Get());
     EXPECT_EQ(attr.typekind, TKIND_COCLASS);
     EXPECT_EQ(attr.wTypeFlags, TYPEFLAG_FCANCREATE);
@@ -90,18 +90,18 @@ TEST(TypeLibContents, LaunchIsCreatableWithILaunchAsDefault)
     ASSERT_EQ(launch->GetImplTypeFlags(0, &flags), S_OK);
     EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
     HREFTYPE reference;
-    Ref<ITypeInfo> implemented;
+    ComRef<ITypeInfo> implemented;
     ASSERT_EQ(launch->GetRefTypeOfImplType(0, &reference), S_OK);
-    ASSERT_EQ(launch->GetRefTypeInfo(reference, implemented.Out()), S_OK);
+    ASSERT_EQ(launch->GetRefTypeInfo(reference, implemented.Receive()), S_OK);
     EXPECT_EQ(Attributes(implemented.Get()).guid, IID_ILaunch);
     EXPECT_EQ(launch->GetRefTypeOfImplType((UINT)-1, &reference), TYPE_E_ELEMENTNOTFOUND);
 }
 
 TEST(TypeLibContents, ILaunchIsDualAutomationDispatchableAndExtensibleInBothViews)
 {
-    Ref<ITypeLib> library = Built();
-    Ref<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
-    Ref<ITypeInfo> table = InterfaceView(dispatch.Get());
+    ComRef<ITypeLib> library = Built();
+    ComRef<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
+    ComRef<ITypeInfo> table = InterfaceView(dispatch.Get());
     struct Case {
         ITypeInfo* view;
         TYPEKIND kind;
@@ -122,11 +122,11 @@ TEST(TypeLibContents, ILaunchIsDualAutomationDispatchableAndExtensibleInBothView
         EXPECT_EQ(attr.wMinorVerNum, 0);
         ASSERT_EQ(attr.cImplTypes, 1);
         HREFTYPE reference;
-        Ref<ITypeInfo> base;
+        ComRef<ITypeInfo> base;
         ASSERT_EQ(c.view->GetRefTypeOfImplType(0, &reference), S_OK);
-        ASSERT_EQ(c.view->GetRefTypeInfo(reference, base.Out()), S_OK);
+        ASSERT_EQ(c.view->GetRefTypeInfo(reference, base.Receive()), S_OK);
         Bstr name;
-        ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, name.Out(), nullptr, nullptr, nullptr), S_OK);
+        ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, name.Receive(), nullptr, nullptr, nullptr), S_OK);
         EXPECT_EQ(Narrow(name.Get()), "IDispatch");
         EXPECT_EQ(Attributes(base.Get()).guid, IID_IDispatch);
     }
@@ -136,9 +136,9 @@ TEST(TypeLibContents, ILaunchIsDualAutomationDispatchableAndExtensibleInBothView
 
 TEST(TypeLibContents, LauncherIsDispid1GetterAndSetterInBothViews)
 {
-    Ref<ITypeLib> library = Built();
-    Ref<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
-    Ref<ITypeInfo> table = InterfaceView(dispatch.Get());
+    ComRef<ITypeLib> library = Built();
+    ComRef<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
+    ComRef<ITypeInfo> table = InterfaceView(dispatch.Get());
     struct Case {
         ITypeInfo* view;
         UINT index;
@@ -182,7 +182,7 @@ TEST(TypeLibContents, LauncherIsDispid1GetterAndSetterInBothViews)
 
         Bstr name, doc;
         DWORD context = 99;
-        ASSERT_EQ(c.view->GetDocumentation(1, name.Out(), doc.Out(), &context, nullptr), S_OK);
+        ASSERT_EQ(c.view->GetDocumentation(1, name.Receive(), doc.Receive(), &context, nullptr), S_OK);
         EXPECT_EQ(Narrow(name.Get()), "Launcher");
         EXPECT_EQ(Narrow(doc.Get()), "property Launcher");
         EXPECT_EQ(context, 0u);
@@ -193,9 +193,9 @@ TEST(TypeLibContents, LauncherIsDispid1GetterAndSetterInBothViews)
 
 TEST(TypeLibContents, NamesOfTheGetterAndTheUnnamedSetterValue)
 {
-    Ref<ITypeLib> library = Built();
-    Ref<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
-    Ref<ITypeInfo> table = InterfaceView(dispatch.Get());
+    ComRef<ITypeLib> library = Built();
+    ComRef<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
+    ComRef<ITypeInfo> table = InterfaceView(dispatch.Get());
     struct Case {
         ITypeInfo* view;
         std::vector<std::string> names;
@@ -215,9 +215,9 @@ TEST(TypeLibContents, NamesOfTheGetterAndTheUnnamedSetterValue)
 
 TEST(TypeLibContents, IdsOfNamesIgnoreCase)
 {
-    Ref<ITypeLib> library = Built();
-    Ref<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
-    Ref<ITypeInfo> table = InterfaceView(dispatch.Get());
+    ComRef<ITypeLib> library = Built();
+    ComRef<ITypeInfo> dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
+    ComRef<ITypeInfo> table = InterfaceView(dispatch.Get());
     struct Case {
         ITypeInfo* view;
         std::vector<std::string> names;
@@ -244,7 +244,7 @@ TEST(TypeLibContents, IdsOfNamesIgnoreCase)
 
 TEST(TypeLibContents, LibraryFindsNamesInAnyCase)
 {
-    Ref<ITypeLib> library = Built();
+    ComRef<ITypeLib> library = Built();
     std::u16string name = u"launcher";
     BOOL found = FALSE;
     ASSERT_EQ(library->IsName(name.data(), 0, &found), S_OK);
@@ -263,7 +263,7 @@ TEST(TypeLibContents, LibraryFindsNamesInAnyCase)
 
 TEST(TypeLibContents, EnumConstantsAndRecordFields)
 {
-    Ref<ITypeLib> library = LoadFile(TARN_SAMPLE_TYPELIB_FILE);
+    ComRef<ITypeLib> library = LoadFile(TARN_SAMPLE_TYPELIB_FILE);
     const GUID color = {0x5B0C7E52, 0x3D1A, 0x4C8E, {0x9E, 0x61, 0x0F, 0x2A, 0x7B, 0x4C, 0x9D, 0x32}};
     const GUID point = {0x5B0C7E52, 0x3D1A, 0x4C8E, {0x9E, 0x61, 0x0F, 0x2A, 0x7B, 0x4C, 0x9D, 0x33}};
     struct Case {
@@ -278,7 +278,7 @@ TEST(TypeLibContents, EnumConstantsAndRecordFields)
         {&point, 0, "x", VAR_PERINSTANCE, 0},     {&point, 1, "y", VAR_PERINSTANCE, 4},
     };
     for (const Case& c : cases) {
-        Ref<ITypeInfo> info = TypeOfGuid(library.Get(), *c.type);
+        ComRef<ITypeInfo> info = TypeOfGuid(library.Get(), *c.type);
         VARDESC* desc = nullptr;
         ASSERT_EQ(info->GetVarDesc(c.index, &desc), S_OK) << c.name;
         EXPECT_EQ(desc->varkind, c.kind) << c.name;
@@ -290,7 +290,7 @@ TEST(TypeLibContents, EnumConstantsAndRecordFields)
             EXPECT_EQ(desc->elemdescVar.tdesc.vt, VT_I4) << c.name;
         }
         Bstr name;
-        EXPECT_EQ(info->GetDocumentation(desc->memid, name.Out(), nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(info->GetDocumentation(desc->memid, name.Receive(), nullptr, nullptr, nullptr), S_OK);
         EXPECT_EQ(Narrow(name.Get()), c.name);
         info->ReleaseVarDesc(desc);
     }

@@ -48,12 +48,12 @@ struct ILaunchTable : IDispatch {
 
 HRESULT ReportError(const char16_t* description, HRESULT failure)
 {
-    Ref<ICreateErrorInfo> builder;
-    Ref<IErrorInfo> error;
-    if (FAILED(CreateErrorInfo(builder.Out()))) return E_FAIL;
+    ComRef<ICreateErrorInfo> builder;
+    ComRef<IErrorInfo> error;
+    if (FAILED(CreateErrorInfo(builder.Receive()))) return E_FAIL;
     builder->SetDescription(const_cast<LPOLESTR>(description));
     builder->SetSource(const_cast<LPOLESTR>(u"ILaunch"));
-    builder->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(error.Out()));
+    builder->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(error.Receive()));
     SetErrorInfo(0, error.Get());
     return failure;
 }
@@ -156,8 +156,8 @@ protected:
         library = LoadFile(TARN_TYPELIB_FILE);
         dispatch = TypeOfGuid(library.Get(), IID_ILaunch);
     }
-    Ref<ITypeLib> library;
-    Ref<ITypeInfo> dispatch;
+    ComRef<ITypeLib> library;
+    ComRef<ITypeInfo> dispatch;
     FakeLaunch launch;
     Thing thing;
 };
@@ -166,7 +166,7 @@ protected:
 
 TEST_F(LauncherInvoke, PutThenGetThroughBothViews)
 {
-    Ref<ITypeInfo> table = InterfaceView(dispatch.Get());
+    ComRef<ITypeInfo> table = InterfaceView(dispatch.Get());
     for (ITypeInfo* view : {dispatch.Get(), table.Get()}) {
         Call put{{Unknown(&thing)}, {DISPID_PROPERTYPUT}};
         ASSERT_EQ(put.Invoke(view, &launch, 1, DISPATCH_PROPERTYPUT, nullptr), S_OK);
@@ -203,8 +203,8 @@ TEST_F(LauncherInvoke, FailedGetBecomesAnExceptionFromTheErrorObject)
 
     // Without a record to fill, the method's own failure comes back.
     EXPECT_EQ((uint32_t)Call{}.Invoke(dispatch.Get(), &launch, 1, DISPATCH_PROPERTYGET, &result), 0x800A0001u);
-    Ref<IErrorInfo> error;
-    EXPECT_EQ(GetErrorInfo(0, error.Out()), S_OK) << "the error object is left for the caller";
+    ComRef<IErrorInfo> error;
+    EXPECT_EQ(GetErrorInfo(0, error.Receive()), S_OK) << "the error object is left for the caller";
 }
 
 TEST_F(LauncherInvoke, RefusedCalls)
@@ -250,8 +250,8 @@ protected:
         library = LoadFile(TARN_SAMPLE_TYPELIB_FILE);
         dispatch = TypeOfGuid(library.Get(), IID_ISample);
     }
-    Ref<ITypeLib> library;
-    Ref<ITypeInfo> dispatch;
+    ComRef<ITypeLib> library;
+    ComRef<ITypeInfo> dispatch;
     FakeSample sample;
     Thing thing;
 };
@@ -259,9 +259,9 @@ protected:
 TEST_F(SampleInvoke, ArgumentsOfEveryKindArriveConverted)
 {
     Bstr text;
-    *text.Out() = SysAllocString(u"abc");
+    *text.Receive() = SysAllocString(u"abc");
     Bstr number;
-    *number.Out() = SysAllocString(u"20");
+    *number.Receive() = SysAllocString(u"20");
     VARIANT bstr{}, numberText{}, yes{}, shortValue{}, unsignedValue{}, empty{}, byRef{};
     bstr.vt = VT_BSTR, bstr.bstrVal = text.Get();
     numberText.vt = VT_BSTR, numberText.bstrVal = number.Get();

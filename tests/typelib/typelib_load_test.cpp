@@ -17,12 +17,12 @@ std::vector<uint8_t> FileBytes(const char* path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-HRESULT LoadBytes(const std::vector<uint8_t>& bytes, Ref<ITypeLib>& library)
+HRESULT LoadBytes(const std::vector<uint8_t>& bytes, ComRef<ITypeLib>& library)
 {
     // A copy of exactly the given length, so that the sanitizer sees any read past its end.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
     if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-    return tarn::typelib::LoadTypeLibFromMemory(copy.get(), bytes.size(), library.Out());
+    return tarn::typelib::LoadTypeLibFromMemory(copy.get(), bytes.size(), library.Receive());
 }
 
 void PutDword(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) { std::memcpy(&bytes[offset], &value, 4); }
@@ -41,8 +41,8 @@ void Walk(ITypeLib* library)
     TLIBATTR* attr = nullptr;
     if (SUCCEEDED(library->GetLibAttr(&attr))) library->ReleaseTLibAttr(attr);
     for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
-        Ref<ITypeInfo> info;
-        if (FAILED(library->GetTypeInfo(i, info.Out()))) continue;
+        ComRef<ITypeInfo> info;
+        if (FAILED(library->GetTypeInfo(i, info.Receive()))) continue;
         TYPEATTR* type = nullptr;
         if (FAILED(info->GetTypeAttr(&type))) continue;
         for (UINT f = 0; f < type->cFuncs; ++f) {
@@ -60,8 +60,8 @@ void Walk(ITypeLib* library)
         }
         for (UINT k = 0; k < type->cImplTypes; ++k) {
             HREFTYPE reference;
-            Ref<ITypeInfo> other;
-            if (SUCCEEDED(info->GetRefTypeOfImplType(k, &reference))) info->GetRefTypeInfo(reference, other.Out());
+            ComRef<ITypeInfo> other;
+            if (SUCCEEDED(info->GetRefTypeOfImplType(k, &reference))) info->GetRefTypeInfo(reference, other.Receive());
         }
         info->ReleaseTypeAttr(type);
     }
@@ -87,14 +87,14 @@ TEST(TypeLibLoad, FailuresOfTheFileItself)
         {std::string(TARN_TYPELIB_FILE) + "\\1", TYPE_E_CANTLOADLIBRARY},  // a .tlb holds no resources
     };
     for (const Case& c : cases) {
-        Ref<ITypeLib> library;
+        ComRef<ITypeLib> library;
         std::u16string wide = Wide(c.path);
-        EXPECT_EQ(LoadTypeLib(wide.c_str(), library.Out()), c.result) << c.path;
+        EXPECT_EQ(LoadTypeLib(wide.c_str(), library.Receive()), c.result) << c.path;
         EXPECT_EQ(library.Get(), nullptr);
     }
     std::remove(text);
-    Ref<ITypeLib> library;
-    EXPECT_EQ(LoadTypeLib(nullptr, library.Out()), E_INVALIDARG);
+    ComRef<ITypeLib> library;
+    EXPECT_EQ(LoadTypeLib(nullptr, library.Receive()), E_INVALIDARG);
     EXPECT_EQ(LoadTypeLib(u"x", nullptr), E_INVALIDARG);
 }
 
@@ -108,9 +108,9 @@ TEST(TypeLibLoad, FromTheExecutablesTypelibResource)
         HRESULT result;
     } cases[] = {{"", S_OK}, {"\\1", S_OK}, {"\\2", TYPE_E_CANTLOADLIBRARY}, {"\\0", TYPE_E_CANTLOADLIBRARY}};
     for (const Case& c : cases) {
-        Ref<ITypeLib> library;
+        ComRef<ITypeLib> library;
         std::u16string wide = Wide(path + c.suffix);
-        ASSERT_EQ(LoadTypeLib(wide.c_str(), library.Out()), c.result) << c.suffix;
+        ASSERT_EQ(LoadTypeLib(wide.c_str(), library.Receive()), c.result) << c.suffix;
         if (FAILED(c.result)) continue;
         TLIBATTR* attr = nullptr;
         ASSERT_EQ(library->GetLibAttr(&attr), S_OK);
@@ -125,7 +125,7 @@ TEST(TypeLibLoad, EveryCutOfTheFileFails)
     std::vector<uint8_t> bytes = FileBytes(TARN_TYPELIB_FILE);
     ASSERT_GT(bytes.size(), 0x100u);
     for (size_t length = 0; length < bytes.size(); ++length) {
-        Ref<ITypeLib> library;
+        ComRef<ITypeLib> library;
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + length);
         HRESULT hr = LoadBytes(cut, library);
         EXPECT_TRUE(hr == TYPE_E_INVDATAREAD || hr == TYPE_E_UNSUPFORMAT) << "cut at " << length << ": " << std::hex << hr;
@@ -140,7 +140,7 @@ TEST(TypeLibLoad, EveryFlippedByteLoadsOrFailsWithoutHarm)
         for (size_t offset = 0; offset < bytes.size(); ++offset) {
             std::vector<uint8_t> flipped = bytes;
             flipped[offset] ^= 0xFF;
-            Ref<ITypeLib> library;
+            ComRef<ITypeLib> library;
             HRESULT hr = LoadBytes(flipped, library);
             if (SUCCEEDED(hr)) {
                 Walk(library.Get());
@@ -183,7 +183,7 @@ TEST(TypeLibLoad, DamagedFieldsGetTheirErrors)
     for (const Case& c : cases) {
         std::vector<uint8_t> damaged = bytes;
         PutDword(damaged, c.offset, c.value);
-        Ref<ITypeLib> library;
+        ComRef<ITypeLib> library;
         EXPECT_EQ(LoadBytes(damaged, library), c.result) << c.what;
         EXPECT_EQ(library.Get(), nullptr) << c.what;
     }

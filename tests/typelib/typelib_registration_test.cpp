@@ -51,7 +51,7 @@ protected:
         std::u16string wide = Wide(path);
         return RegisterTypeLib(library.Get(), wide.c_str(), helpDir);
     }
-    Ref<ITypeLib> library;
+    ComRef<ITypeLib> library;
     tarn::faults::Scope faults;
 };
 
@@ -89,8 +89,8 @@ TEST_F(TypeLibRegistration, HelpDirectoryIsWrittenAsGiven)
 
 TEST_F(TypeLibRegistration, LoadRegTypeLibFollowsTheRegisteredPath)
 {
-    Ref<ITypeLib> loaded;
-    EXPECT_EQ(LoadRegTypeLib(LIBID_TARNLAUNCHERLib, 1, 0, 0, loaded.Out()), TYPE_E_LIBNOTREGISTERED);
+    ComRef<ITypeLib> loaded;
+    EXPECT_EQ(LoadRegTypeLib(LIBID_TARNLAUNCHERLib, 1, 0, 0, loaded.Receive()), TYPE_E_LIBNOTREGISTERED);
     ASSERT_EQ(Register(TARN_TYPELIB_FILE), S_OK);
     struct Case {
         WORD major, minor;
@@ -101,15 +101,15 @@ TEST_F(TypeLibRegistration, LoadRegTypeLibFollowsTheRegisteredPath)
         {1, 1, 0, TYPE_E_LIBNOTREGISTERED}, {2, 0, 0, TYPE_E_LIBNOTREGISTERED}, {0, 0, 0, TYPE_E_LIBNOTREGISTERED},
     };
     for (const Case& c : cases) {
-        HRESULT hr = LoadRegTypeLib(LIBID_TARNLAUNCHERLib, c.major, c.minor, c.lcid, loaded.Out());
+        HRESULT hr = LoadRegTypeLib(LIBID_TARNLAUNCHERLib, c.major, c.minor, c.lcid, loaded.Receive());
         EXPECT_EQ(hr, c.result) << c.major << "." << c.minor << " lcid " << c.lcid;
         if (SUCCEEDED(hr)) {
             EXPECT_EQ(loaded->GetTypeInfoCount(), 2u);
         }
     }
-    Ref<ITypeInfo> info;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_TARNLAUNCHERLib, 1, 0, 0x400, loaded.Out()), S_OK);
-    EXPECT_EQ(loaded->GetTypeInfoOfGuid(IID_ILaunch, info.Out()), S_OK);
+    ComRef<ITypeInfo> info;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_TARNLAUNCHERLib, 1, 0, 0x400, loaded.Receive()), S_OK);
+    EXPECT_EQ(loaded->GetTypeInfoOfGuid(IID_ILaunch, info.Receive()), S_OK);
 }
 
 TEST_F(TypeLibRegistration, VersionAndLocaleChoice)
@@ -132,7 +132,7 @@ TEST_F(TypeLibRegistration, VersionAndLocaleChoice)
     };
     for (const Case& c : cases) {
         Bstr path;
-        HRESULT hr = QueryPathOfRegTypeLib(libid, c.major, c.minor, c.lcid, path.Out());
+        HRESULT hr = QueryPathOfRegTypeLib(libid, c.major, c.minor, c.lcid, path.Receive());
         EXPECT_EQ(SUCCEEDED(hr) ? Narrow(path.Get()) : "(none)", c.path) << c.major << "." << c.minor;
     }
 }

@@ -1,11 +1,17 @@
 #include "base/faults.h"
 
-#include <map>
+#include <array>
 #include <mutex>
-#include <string>
+#include <optional>
 
 namespace tarn::faults {
 namespace {
+
+constexpr unsigned kPoints = static_cast<unsigned>(Point::Count);
+
+#define TARN_FAULT_POINT_TEXT(name) #name,
+constexpr const char* kNames[kPoints] = {TARN_FAULT_POINTS(TARN_FAULT_POINT_TEXT)};
+#undef TARN_FAULT_POINT_TEXT
 
 struct Plan {
     uint32_t code;
@@ -13,51 +19,55 @@ struct Plan {
     bool always;
 };
 
-std::mutex& PlansLock()
+struct Plans {
+    std::mutex lock;
+    std::array<std::optional<Plan>, kPoints> byPoint;
+};
+
+Plans& AllPlans()
 {
-    static std::mutex lock;
-    return lock;
+    static Plans plans;
+    return plans;
 }
 
-std::map<std::string, Plan>& Plans()
+void Plant(Point service, const Plan& plan)
 {
-    static std::map<std::string, Plan> plans;
-    return plans;
+    Plans& plans = AllPlans();
+    std::lock_guard<std::mutex> guard(plans.lock);
+    plans.byPoint[static_cast<unsigned>(service)] = plan;
 }
 
 }  // namespace
 
-void FailNext(const char* service, uint32_t code, unsigned skip)
+const char* Name(Point service)
 {
-    std::lock_guard<std::mutex> guard(PlansLock());
-    Plans()[service] = Plan{code, skip, false};
+    unsigned index = static_cast<unsigned>(service);
+    return index < kPoints ? kNames[index] : "?";
 }
 
-void FailAlways(const char* service, uint32_t code)
-{
-    std::lock_guard<std::mutex> guard(PlansLock());
-    Plans()[service] = Plan{code, 0, true};
-}
+void FailNext(Point service, uint32_t code, unsigned skip) { Plant(service, Plan{code, skip, false}); }
+
+void FailAlways(Point service, uint32_t code) { Plant(service, Plan{code, 0, true}); }
 
 void Reset()
 {
-    std::lock_guard<std::mutex> guard(PlansLock());
-    Plans().clear();
+    Plans& plans = AllPlans();
+    std::lock_guard<std::mutex> guard(plans.lock);
+    plans.byPoint.fill(std::nullopt);
 }
 
-bool Take(const char* service, uint32_t* code)
+bool Take(Point service, uint32_t* code)
 {
-    std::lock_guard<std::mutex> guard(PlansLock());
-    auto& plans = Plans();
-    if (plans.empty()) return false;
-    auto it = plans.find(service);
-    if (it == plans.end()) return false;
-    if (it->second.skip > 0) {
-        --it->second.skip;
+    Plans& plans = AllPlans();
+    std::lock_guard<std::mutex> guard(plans.lock);
+    auto& slot = plans.byPoint[static_cast<unsigned>(service)];
+    if (!slot) return false;
+    if (slot->skip > 0) {
+        --slot->skip;
         return false;
     }
-    if (code) *code = it->second.code;
-    if (!it->second.always) plans.erase(it);
+    if (code) *code = slot->code;
+    if (!slot->always) slot.reset();
     return true;
 }
 

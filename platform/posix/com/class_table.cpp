@@ -3,9 +3,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/faults.h"
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
-#include "base/faults.h"
+#include "platform/owners.h"
 
 namespace tarn::com {
 namespace {
@@ -53,21 +54,19 @@ DWORD EffectiveContext(DWORD context, DWORD flags)
 
 HRESULT GetRegisteredClassObject(DWORD cookie, REFIID iid, void** object)
 {
-    IUnknown* found = nullptr;
+    ComRef<IUnknown> found;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
         for (const Registration& entry : table.entries) {
             if (entry.cookie != cookie) continue;
-            found = entry.object;
-            found->AddRef();
+            entry.object->AddRef();
+            found.Reset(entry.object);
             break;
         }
     }
     if (!found) return CLASS_E_CLASSNOTAVAILABLE;
-    HRESULT hr = found->QueryInterface(iid, object);
-    found->Release();
-    return hr;
+    return found->QueryInterface(iid, object);
 }
 
 void RevokeClassObjectsOf(uint32_t apartment)
@@ -88,12 +87,13 @@ void RevokeClassObjectsOf(uint32_t apartment)
 }  // namespace tarn::com
 
 using namespace tarn::com;
+using tarn::ComRef;
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, LPDWORD cookie)
 {
     if (cookie) *cookie = 0;
     uint32_t code;
-    if (tarn::faults::Take("CoRegisterClassObject", &code)) return (HRESULT)code;
+    if (tarn::faults::Take(tarn::faults::Point::CoRegisterClassObject, &code)) return (HRESULT)code;
     if (!ComInitialized()) return CO_E_NOTINITIALIZED;
     if (!classObject || !cookie) return E_INVALIDARG;
     DWORD answers = EffectiveContext(context, flags);
@@ -113,7 +113,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
 
 HRESULT CoRevokeClassObject(DWORD cookie)
 {
-    IUnknown* released = nullptr;
+    ComRef<IUnknown> released;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
@@ -122,10 +122,9 @@ HRESULT CoRevokeClassObject(DWORD cookie)
         if (it == table.entries.end()) return E_INVALIDARG;
         // A single-threaded apartment's class object is released on its own thread.
         if (it->apartment && it->apartment != CurrentApartmentId()) return RPC_E_WRONG_THREAD;
-        released = it->object;
+        released.Reset(it->object);
         table.entries.erase(it);
     }
-    released->Release();
     return S_OK;
 }
 
@@ -142,7 +141,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     if (!object) return E_INVALIDARG;
     *object = nullptr;
     if (!ComInitialized()) return CO_E_NOTINITIALIZED;
-    IUnknown* direct = nullptr;
+    ComRef<IUnknown> direct;
     DWORD cookie = 0;
     uint32_t apartment = 0;
     {
@@ -162,15 +161,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
         cookie = chosen->cookie;
         apartment = chosen->apartment;
         if (apartment == 0 || apartment == CurrentApartmentId()) {
-            direct = chosen->object;
-            direct->AddRef();
+            chosen->object->AddRef();
+            direct.Reset(chosen->object);
         }
     }
-    if (direct) {
-        HRESULT hr = direct->QueryInterface(riid, object);
-        direct->Release();
-        return hr;
-    }
+    if (direct) return direct->QueryInterface(riid, object);
     // Another apartment's class object: its activator hands out a reference that
     // comes back here as a proxy.
     Request request;
@@ -193,10 +188,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 {
     if (!object) return E_POINTER;
     *object = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    ComRef<IClassFactory> factory;
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReceiveVoid());
     if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(outer, riid, object);
-    factory->Release();
-    return hr;
+    return factory->CreateInstance(outer, riid, object);
 }

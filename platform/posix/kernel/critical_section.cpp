@@ -15,7 +15,7 @@ std::recursive_mutex* LockOf(LPCRITICAL_SECTION section)
     return section ? static_cast<std::recursive_mutex*>(section->lock) : nullptr;
 }
 
-BOOL Initialize(LPCRITICAL_SECTION section, DWORD spinCount, const char* service)
+BOOL Initialize(LPCRITICAL_SECTION section, DWORD spinCount, tarn::faults::Point service)
 {
     uint32_t code;
     if (tarn::faults::Take(service, &code)) {
@@ -40,17 +40,17 @@ BOOL Initialize(LPCRITICAL_SECTION section, DWORD spinCount, const char* service
 // Windows cannot fail this one any more, so neither do we (short of memory).
 void InitializeCriticalSection(LPCRITICAL_SECTION section)
 {
-    Initialize(section, 0, "InitializeCriticalSection");
+    Initialize(section, 0, tarn::faults::Point::InitializeCriticalSection);
 }
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount)
 {
-    return Initialize(section, spinCount, "InitializeCriticalSectionAndSpinCount");
+    return Initialize(section, spinCount, tarn::faults::Point::InitializeCriticalSectionAndSpinCount);
 }
 
 BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION section, DWORD spinCount, DWORD)
 {
-    return Initialize(section, spinCount, "InitializeCriticalSectionEx");
+    return Initialize(section, spinCount, tarn::faults::Point::InitializeCriticalSectionEx);
 }
 
 void EnterCriticalSection(LPCRITICAL_SECTION section)

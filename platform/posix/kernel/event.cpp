@@ -22,7 +22,7 @@ std::shared_ptr<Event> FindEvent(HANDLE handle)
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name)
 {
     uint32_t code;
-    if (tarn::faults::Take("CreateEventA", &code)) {
+    if (tarn::faults::Take(tarn::faults::Point::CreateEventA, &code)) {
         SetLastError(code);
         return nullptr;
     }

@@ -78,6 +78,13 @@ bool RemoveHandle(HANDLE handle)
     return true;
 }
 
+size_t OpenHandleCount()
+{
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.objects.size();
+}
+
 }  // namespace tarn::kernel
 
 using tarn::kernel::FindHandle;

@@ -31,5 +31,7 @@ private:
 HANDLE InsertHandle(std::shared_ptr<Waitable> object);
 std::shared_ptr<Waitable> FindHandle(HANDLE handle);
 bool RemoveHandle(HANDLE handle);
+// How many handles are open, so that a test can tell a leaked handle from a closed one.
+size_t OpenHandleCount();
 
 }  // namespace tarn::kernel

@@ -63,7 +63,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                     DWORD creationFlags, LPDWORD threadId)
 {
     uint32_t code;
-    if (tarn::faults::Take("CreateThread", &code)) {
+    if (tarn::faults::Take(tarn::faults::Point::CreateThread, &code)) {
         SetLastError(code);
         return nullptr;
     }

@@ -9,27 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_descriptor.h"
 #include "module/module.h"
 
 namespace tarn::module {
 namespace {
 
 constexpr DWORD kErrorOpenFailed = 110;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 DWORD ErrorFromErrno(int error)
 {
@@ -175,27 +161,27 @@ bool ParseResources(const BYTE* bytes, size_t size, std::vector<ResourceEntry>* 
 DWORD ModuleImage::Open(const char* path, std::unique_ptr<ModuleImage>* image)
 {
     FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return ErrorFromErrno(errno);
+    if (!file) return ErrorFromErrno(errno);
     struct stat status;
-    if (fstat(file.get(), &status) != 0) return ErrorFromErrno(errno);
+    if (fstat(file.Get(), &status) != 0) return ErrorFromErrno(errno);
     if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;
     uint64_t fileSize = static_cast<uint64_t>(status.st_size);
 
     unsigned char ident[EI_NIDENT];
-    if (fileSize < sizeof ident || !ReadAt(file.get(), 0, ident, sizeof ident)) return ERROR_BAD_EXE_FORMAT;
+    if (fileSize < sizeof ident || !ReadAt(file.Get(), 0, ident, sizeof ident)) return ERROR_BAD_EXE_FORMAT;
     if (std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_DATA] != ELFDATA2LSB) return ERROR_BAD_EXE_FORMAT;
 
     uint64_t offset = 0, size = 0;
     DWORD error = ERROR_BAD_EXE_FORMAT;
     if (ident[EI_CLASS] == ELFCLASS64)
-        error = FindSection<Elf64_Ehdr, Elf64_Shdr>(file.get(), fileSize, &offset, &size);
+        error = FindSection<Elf64_Ehdr, Elf64_Shdr>(file.Get(), fileSize, &offset, &size);
     else if (ident[EI_CLASS] == ELFCLASS32)
-        error = FindSection<Elf32_Ehdr, Elf32_Shdr>(file.get(), fileSize, &offset, &size);
+        error = FindSection<Elf32_Ehdr, Elf32_Shdr>(file.Get(), fileSize, &offset, &size);
     if (error != ERROR_SUCCESS) return error;
 
     std::unique_ptr<ModuleImage> opened(new ModuleImage());
     if (size > 0) {
-        error = opened->MapSection(file.get(), offset, size);
+        error = opened->MapSection(file.Get(), offset, size);
         if (error != ERROR_SUCCESS) return error;
         auto* bytes = static_cast<const BYTE*>(opened->m_mapping) + (opened->m_mappingLength - size);
         if (!ParseResources(bytes, size, &opened->m_entries)) return ERROR_BAD_EXE_FORMAT;

@@ -59,7 +59,7 @@ bool IsExecutableImage(HMODULE module)
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
 {
     uint32_t code;
-    if (tarn::faults::Take("GetModuleFileNameA", &code)) {
+    if (tarn::faults::Take(tarn::faults::Point::GetModuleFileNameA, &code)) {
         SetLastError(code);
         return 0;
     }

@@ -31,7 +31,7 @@ ModuleImage* ImageOf(HMODULE module)
     return Images().count(image) ? image : nullptr;
 }
 
-bool Fails(const char* service)
+bool Fails(tarn::faults::Point service)
 {
     uint32_t code;
     if (!tarn::faults::Take(service, &code)) return false;
@@ -79,7 +79,7 @@ const ResourceEntry* EntryOf(ModuleImage* image, HRSRC resource)
 
 HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags)
 {
-    if (Fails("LoadLibraryExA")) return nullptr;
+    if (Fails(tarn::faults::Point::LoadLibraryExA)) return nullptr;
     if (!fileName || file) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -119,7 +119,7 @@ BOOL FreeLibrary(HMODULE module)
 
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
 {
-    if (Fails("FindResourceA")) return nullptr;
+    if (Fails(tarn::faults::Point::FindResourceA)) return nullptr;
     if (!name || !type) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -147,7 +147,7 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
 
 HGLOBAL LoadResource(HMODULE module, HRSRC resource)
 {
-    if (Fails("LoadResource")) return nullptr;
+    if (Fails(tarn::faults::Point::LoadResource)) return nullptr;
     std::lock_guard<std::mutex> guard(ImagesLock());
     ModuleImage* image = ImageOf(module);
     const ResourceEntry* entry = image ? EntryOf(image, resource) : nullptr;

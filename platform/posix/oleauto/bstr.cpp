@@ -13,7 +13,7 @@ constexpr size_t kMaxBytes = 0x7FFFFFF0;
 
 BYTE* BlockOf(BSTR text) { return reinterpret_cast<BYTE*>(text) - kHeader; }
 
-bool Planned(const char* service)
+bool Planned(tarn::faults::Point service)
 {
     uint32_t code;
     return tarn::faults::Take(service, &code);
@@ -42,25 +42,25 @@ size_t Length(const OLECHAR* text)
 
 BSTR SysAllocString(const OLECHAR* text)
 {
-    if (Planned("SysAllocString") || !text) return nullptr;
+    if (Planned(tarn::faults::Point::SysAllocString) || !text) return nullptr;
     return Allocate(text, Length(text) * sizeof(OLECHAR));
 }
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length)
 {
-    if (Planned("SysAllocStringLen")) return nullptr;
+    if (Planned(tarn::faults::Point::SysAllocStringLen)) return nullptr;
     return Allocate(text, (size_t)length * sizeof(OLECHAR));
 }
 
 BSTR SysAllocStringByteLen(LPCSTR bytes, UINT byteLength)
 {
-    if (Planned("SysAllocStringByteLen")) return nullptr;
+    if (Planned(tarn::faults::Point::SysAllocStringByteLen)) return nullptr;
     return Allocate(bytes, byteLength);
 }
 
 INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length)
 {
-    if (!target || Planned("SysReAllocStringLen")) return FALSE;
+    if (!target || Planned(tarn::faults::Point::SysReAllocStringLen)) return FALSE;
     // The new text may lie inside the old string, so the old one goes last.
     BSTR fresh = Allocate(text, (size_t)length * sizeof(OLECHAR));
     if (!fresh) return FALSE;
@@ -71,7 +71,7 @@ INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length)
 
 INT SysReAllocString(BSTR* target, const OLECHAR* text)
 {
-    if (!target || Planned("SysReAllocString")) return FALSE;
+    if (!target || Planned(tarn::faults::Point::SysReAllocString)) return FALSE;
     BSTR fresh = text ? Allocate(text, Length(text) * sizeof(OLECHAR)) : nullptr;
     if (text && !fresh) return FALSE;
     SysFreeString(*target);

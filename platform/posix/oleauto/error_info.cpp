@@ -112,7 +112,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** builder)
     if (!builder) return E_INVALIDARG;
     *builder = nullptr;
     uint32_t code;
-    if (tarn::faults::Take("CreateErrorInfo", &code)) return (HRESULT)code;
+    if (tarn::faults::Take(tarn::faults::Point::CreateErrorInfo, &code)) return (HRESULT)code;
     ErrorObject* object = new (std::nothrow) ErrorObject;
     if (!object) return E_OUTOFMEMORY;
     *builder = object;

@@ -6,7 +6,7 @@
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes)
 {
     uint32_t code;
-    if (tarn::faults::Take("LocalAlloc", &code)) {
+    if (tarn::faults::Take(tarn::faults::Point::LocalAlloc, &code)) {
         SetLastError(code ? code : ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

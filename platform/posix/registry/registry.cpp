@@ -91,7 +91,7 @@ Registry& Global()
     return *registry;
 }
 
-LONG PlannedFailure(const char* service)
+LONG PlannedFailure(tarn::faults::Point service)
 {
     uint32_t code = 0;
     return tarn::faults::Take(service, &code) ? (LONG)code : ERROR_SUCCESS;
@@ -281,7 +281,7 @@ void PutTime(uint64_t written, PFILETIME time)
 
 LSTATUS RegOpenKeyExA(HKEY handle, LPCSTR subKey, DWORD, REGSAM access, PHKEY result)
 {
-    if (LONG rc = PlannedFailure("RegOpenKeyExA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegOpenKeyExA)) return rc;
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     std::vector<std::string_view> names;
@@ -301,7 +301,7 @@ LSTATUS RegOpenKeyExA(HKEY handle, LPCSTR subKey, DWORD, REGSAM access, PHKEY re
 LSTATUS RegCreateKeyExA(HKEY handle, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access,
                         LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition)
 {
-    if (LONG rc = PlannedFailure("RegCreateKeyExA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegCreateKeyExA)) return rc;
     if (!result || !subKey) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     std::vector<std::string_view> names;
@@ -337,7 +337,7 @@ LSTATUS RegCreateKeyExA(HKEY handle, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM 
 
 LSTATUS RegCloseKey(HKEY handle)
 {
-    if (LONG rc = PlannedFailure("RegCloseKey")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegCloseKey)) return rc;
     if (HandleTable::IsRoot(handle)) return ERROR_SUCCESS;
     Call call;
     return call.r.handles.Remove(handle) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
@@ -345,21 +345,21 @@ LSTATUS RegCloseKey(HKEY handle)
 
 LSTATUS RegDeleteKeyA(HKEY handle, LPCSTR subKey)
 {
-    if (LONG rc = PlannedFailure("RegDeleteKeyA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegDeleteKeyA)) return rc;
     return DeleteKey(handle, subKey);
 }
 
 LSTATUS RegDeleteKeyExA(HKEY handle, LPCSTR subKey, REGSAM, DWORD)
 {
     // There is one registry view, so the view bits choose nothing.
-    if (LONG rc = PlannedFailure("RegDeleteKeyExA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegDeleteKeyExA)) return rc;
     return DeleteKey(handle, subKey);
 }
 
 LSTATUS RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD, LPSTR keyClass,
                       LPDWORD classChars, PFILETIME lastWrite)
 {
-    if (LONG rc = PlannedFailure("RegEnumKeyExA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegEnumKeyExA)) return rc;
     if (!name || !nameChars) return ERROR_INVALID_PARAMETER;
     Call call;
     if (LONG rc = call.Begin(handle, KEY_ENUMERATE_SUB_KEYS)) return rc;
@@ -386,7 +386,7 @@ LSTATUS RegQueryInfoKeyW(HKEY handle, LPWSTR keyClass, LPDWORD classChars, LPDWO
                          LPDWORD maxValueNameChars, LPDWORD maxValueBytes, LPDWORD securityBytes,
                          PFILETIME lastWrite)
 {
-    if (LONG rc = PlannedFailure("RegQueryInfoKeyW")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegQueryInfoKeyW)) return rc;
     Call call;
     if (LONG rc = call.Begin(handle, KEY_QUERY_VALUE)) return rc;
     KeyInfo info;
@@ -406,7 +406,7 @@ LSTATUS RegQueryInfoKeyW(HKEY handle, LPWSTR keyClass, LPDWORD classChars, LPDWO
 
 LSTATUS RegSetValueExA(HKEY handle, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size)
 {
-    if (LONG rc = PlannedFailure("RegSetValueExA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegSetValueExA)) return rc;
     std::string_view name = valueName ? valueName : "";
     if (name.size() > kMaxValueName || (!data && size)) return ERROR_INVALID_PARAMETER;
     Call call;
@@ -421,7 +421,7 @@ LSTATUS RegSetValueExA(HKEY handle, LPCSTR valueName, DWORD, DWORD type, const B
 
 LSTATUS RegDeleteValueA(HKEY handle, LPCSTR valueName)
 {
-    if (LONG rc = PlannedFailure("RegDeleteValueA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegDeleteValueA)) return rc;
     std::string_view name = valueName ? valueName : "";
     Call call;
     if (LONG rc = call.Begin(handle, KEY_SET_VALUE)) return rc;
@@ -435,7 +435,7 @@ LSTATUS RegDeleteValueA(HKEY handle, LPCSTR valueName)
 
 LSTATUS RegQueryValueExA(HKEY handle, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
 {
-    if (LONG rc = PlannedFailure("RegQueryValueExA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegQueryValueExA)) return rc;
     if (data && !size) return ERROR_INVALID_PARAMETER;
     std::string_view name = valueName ? valueName : "";
     Call call;
@@ -454,7 +454,7 @@ LSTATUS RegQueryValueExA(HKEY handle, LPCSTR valueName, LPDWORD, LPDWORD type, L
 LSTATUS RegEnumValueA(HKEY handle, DWORD index, LPSTR valueName, LPDWORD valueNameChars, LPDWORD, LPDWORD type,
                       LPBYTE data, LPDWORD size)
 {
-    if (LONG rc = PlannedFailure("RegEnumValueA")) return rc;
+    if (LONG rc = PlannedFailure(tarn::faults::Point::RegEnumValueA)) return rc;
     if (!valueName || !valueNameChars || (data && !size)) return ERROR_INVALID_PARAMETER;
     Call call;
     if (LONG rc = call.Begin(handle, KEY_QUERY_VALUE)) return rc;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "typelib/objects.h"
-#include "typelib/owners.h"
+#include "platform/owners.h"
 #include "typelib/text.h"
 
 namespace tarn::typelib {
@@ -392,9 +392,9 @@ private:
     HRESULT ResolveImport(const ImportedType& imported, ITypeInfo** info) const
     {
         const ImportedLibrary& source = m_library->imports[imported.library];
-        Ref<ITypeLib> library;
-        HRESULT hr = LoadRegTypeLib(source.libid, source.major, source.minor, source.lcid, library.Out());
-        if (FAILED(hr) && source.libid == LIBID_StandardOle) hr = CreateTypeLib(StandardOleLibrary(), library.Out());
+        ComRef<ITypeLib> library;
+        HRESULT hr = LoadRegTypeLib(source.libid, source.major, source.minor, source.lcid, library.Receive());
+        if (FAILED(hr) && source.libid == LIBID_StandardOle) hr = CreateTypeLib(StandardOleLibrary(), library.Receive());
         if (FAILED(hr)) return hr;
         if (imported.guid) return library->GetTypeInfoOfGuid(*imported.guid, info);
         if (imported.index < 0) return TYPE_E_ELEMENTNOTFOUND;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "typelib/objects.h"
-#include "typelib/owners.h"
+#include "platform/owners.h"
 
 namespace tarn::typelib {
 namespace {
@@ -157,8 +157,8 @@ void FillException(HRESULT failure, EXCEPINFO* exception)
 {
     std::memset(exception, 0, sizeof *exception);
     exception->scode = failure;
-    Ref<IErrorInfo> error;
-    if (GetErrorInfo(0, error.Out()) != S_OK || !error.Get()) return;
+    ComRef<IErrorInfo> error;
+    if (GetErrorInfo(0, error.Receive()) != S_OK || !error.Get()) return;
     error->GetSource(&exception->bstrSource);
     error->GetDescription(&exception->bstrDescription);
     error->GetHelpFile(&exception->bstrHelpFile);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "typelib/objects.h"
-#include "typelib/owners.h"
+#include "platform/owners.h"
 #include "typelib/text.h"
 
 namespace tarn::typelib {
@@ -13,10 +13,10 @@ HRESULT WriteDocumentation(const std::u16string& name, const std::optional<std::
                            BSTR* docOut, DWORD* contextOut, BSTR* fileOut)
 {
     Bstr nameText, docText, fileText;
-    if (nameOut && !(*nameText.Out() = SysAllocStringLen(name.data(), (UINT)name.size()))) return E_OUTOFMEMORY;
-    if (docOut && docString && !(*docText.Out() = SysAllocStringLen(docString->data(), (UINT)docString->size())))
+    if (nameOut && !(*nameText.Receive() = SysAllocStringLen(name.data(), (UINT)name.size()))) return E_OUTOFMEMORY;
+    if (docOut && docString && !(*docText.Receive() = SysAllocStringLen(docString->data(), (UINT)docString->size())))
         return E_OUTOFMEMORY;
-    if (fileOut && helpFile && !(*fileText.Out() = SysAllocStringLen(helpFile->data(), (UINT)helpFile->size())))
+    if (fileOut && helpFile && !(*fileText.Receive() = SysAllocStringLen(helpFile->data(), (UINT)helpFile->size())))
         return E_OUTOFMEMORY;
     if (nameOut) *nameOut = nameText.Detach();
     if (docOut) *docOut = docText.Detach();

@@ -5,21 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/faults.h"
+#include "base/file_descriptor.h"
 #include "module/module.h"
+#include "platform/owners.h"
 #include "typelib/objects.h"
-#include "typelib/owners.h"
 #include "typelib/regkey.h"
 #include "typelib/text.h"
 
 namespace tarn::typelib {
 namespace {
 
-bool Fails(const char* service, HRESULT& failure)
+bool Fails(tarn::faults::Point service, HRESULT& failure)
 {
     uint32_t code;
     if (!tarn::faults::Take(service, &code)) return false;
@@ -49,14 +49,13 @@ bool ReadUpTo(int file, std::vector<uint8_t>& bytes, size_t total)
 // so that an executable is not read twice; devices and pipes are refused unread.
 FileRead ReadLibraryFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
-    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe must not wait for a writer
-    if (file < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::failed;
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a pipe must not wait for a writer
+    if (!file) return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::failed;
     struct stat status;
-    bool ok = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    bool ok = fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode);
     size_t size = ok ? (size_t)status.st_size : 0;
-    ok = ok && ReadUpTo(file, bytes, size < 4 ? size : 4);
-    if (ok && bytes.size() == 4 && std::memcmp(bytes.data(), "MSFT", 4) == 0) ok = ReadUpTo(file, bytes, size);
-    close(file);
+    ok = ok && ReadUpTo(file.Get(), bytes, size < 4 ? size : 4);
+    if (ok && bytes.size() == 4 && std::memcmp(bytes.data(), "MSFT", 4) == 0) ok = ReadUpTo(file.Get(), bytes, size);
     return ok ? FileRead::ok : FileRead::failed;
 }
 
@@ -114,8 +113,8 @@ HRESULT LoadFromPath(const std::string& path, ITypeLib** library)
 // minor version, or else the highest minor version above it.
 bool ChooseVersion(const std::string& libraryKey, WORD major, WORD minor, std::string& chosen)
 {
-    RegKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return false;
+    Key key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return false;
     long best = -1;
     for (DWORD i = 0;; ++i) {
         char name[256];
@@ -141,27 +140,12 @@ bool ChooseVersion(const std::string& libraryKey, WORD major, WORD minor, std::s
 
 }  // namespace
 
-std::string PlatformName(SYSKIND syskind)
-{
-    switch (syskind) {
-    case SYS_WIN16: return "win16";
-    case SYS_WIN32: return "win32";
-    case SYS_MAC: return "mac";
-    case SYS_WIN64: return "win64";
-    }
-    return {};
-}
-
-std::string LcidText(LCID lcid)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", (unsigned)lcid);
-    return text;
-}
-
 }  // namespace tarn::typelib
 
 using namespace tarn::typelib;
+using tarn::Bstr;
+using tarn::ComRef;
+using tarn::Key;
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) { return LoadTypeLibEx(file, REGKIND_DEFAULT, library); }
 
@@ -171,9 +155,9 @@ HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** library)
     *library = nullptr;
     if (!file) return E_INVALIDARG;
     HRESULT hr;
-    if (Fails("LoadTypeLib", hr)) return hr;
-    Ref<ITypeLib> loaded;
-    hr = LoadFromPath(ToNarrow(file), loaded.Out());
+    if (Fails(tarn::faults::Point::LoadTypeLib, hr)) return hr;
+    ComRef<ITypeLib> loaded;
+    hr = LoadFromPath(ToNarrow(file), loaded.Receive());
     if (FAILED(hr)) return hr;
     if (kind == REGKIND_REGISTER) {
         hr = RegisterTypeLib(loaded.Get(), file, nullptr);
@@ -208,9 +192,9 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     if (!library) return E_INVALIDARG;
     *library = nullptr;
     HRESULT hr;
-    if (Fails("LoadRegTypeLib", hr)) return hr;
+    if (Fails(tarn::faults::Point::LoadRegTypeLib, hr)) return hr;
     Bstr path;
-    hr = QueryPathOfRegTypeLib(libid, major, minor, lcid, path.Out());
+    hr = QueryPathOfRegTypeLib(libid, major, minor, lcid, path.Receive());
     if (FAILED(hr)) return hr;
     return LoadTypeLib(path.Get(), library);
 }

@@ -9,7 +9,7 @@
 #include "base/faults.h"
 #include "registry/runs.h"
 #include "typelib/typelib.h"
-#include "typelib/owners.h"
+#include "platform/owners.h"
 #include "typelib/regkey.h"
 #include "typelib/text.h"
 
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kAutomationMarshaler = "{00020424-0000-0000-C000-000000000046}";
 constexpr const char* kDispatchMarshaler = "{00020420-0000-0000-C000-000000000046}";
 
-bool Fails(const char* service, HRESULT& failure)
+bool Fails(tarn::faults::Point service, HRESULT& failure)
 {
     uint32_t code;
     if (!tarn::faults::Take(service, &code)) return false;
@@ -59,8 +59,8 @@ HRESULT ListAutomationInterfaces(ITypeLib* library, std::vector<AutomationInterf
         HRESULT hr = library->GetTypeInfoType(i, &kind);
         if (FAILED(hr)) return hr;
         if (kind != TKIND_DISPATCH && kind != TKIND_INTERFACE) continue;
-        Ref<ITypeInfo> info;
-        hr = library->GetTypeInfo(i, info.Out());
+        ComRef<ITypeInfo> info;
+        hr = library->GetTypeInfo(i, info.Receive());
         if (FAILED(hr)) return hr;
         TYPEATTR* attr = nullptr;
         hr = info->GetTypeAttr(&attr);
@@ -70,7 +70,7 @@ HRESULT ListAutomationInterfaces(ITypeLib* library, std::vector<AutomationInterf
         info->ReleaseTypeAttr(attr);
         if (kind == TKIND_INTERFACE && !(flags & (TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDUAL))) continue;
         Bstr name;
-        hr = library->GetDocumentation((INT)i, name.Out(), nullptr, nullptr, nullptr);
+        hr = library->GetDocumentation((INT)i, name.Receive(), nullptr, nullptr, nullptr);
         if (FAILED(hr)) return hr;
         found.push_back({iid, ToNarrow(name.Get()), kind == TKIND_DISPATCH && !(flags & TYPEFLAG_FDUAL)});
     }
@@ -96,8 +96,8 @@ LSTATUS RemoveInterface(const GUID& iid, const std::string& libid, const std::st
 // True when `path` has a subkey other than those named in `known`.
 bool HasOtherSubkeys(const std::string& path, std::initializer_list<std::string> known)
 {
-    RegKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return false;
+    Key key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return false;
     for (DWORD i = 0;; ++i) {
         char name[256];
         DWORD nameChars = sizeof name;
@@ -126,12 +126,15 @@ HRESULT AsOneRun(Work work)
 }  // namespace tarn::typelib
 
 using namespace tarn::typelib;
+using tarn::Bstr;
+using tarn::ComRef;
+using tarn::Key;
 
 static HRESULT RegisterLibrary(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
 {
     if (!library || !fullPath) return E_INVALIDARG;
     HRESULT hr;
-    if (Fails("RegisterTypeLib", hr)) return hr;
+    if (Fails(tarn::faults::Point::RegisterTypeLib, hr)) return hr;
     TLIBATTR* attr = nullptr;
     hr = library->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
@@ -140,7 +143,7 @@ static HRESULT RegisterLibrary(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR 
     std::string platform = PlatformName(lib.syskind);
     if (platform.empty()) return TYPE_E_INVDATAREAD;
     Bstr docString;
-    hr = library->GetDocumentation(-1, nullptr, docString.Out(), nullptr, nullptr);
+    hr = library->GetDocumentation(-1, nullptr, docString.Receive(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
     std::vector<AutomationInterface> interfaces;
     hr = ListAutomationInterfaces(library, interfaces);
@@ -175,7 +178,7 @@ static HRESULT RegisterLibrary(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR 
 static HRESULT UnregisterLibrary(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
 {
     HRESULT hr;
-    if (Fails("UnRegisterTypeLib", hr)) return hr;
+    if (Fails(tarn::faults::Point::UnRegisterTypeLib, hr)) return hr;
     std::string platform = PlatformName(syskind);
     if (platform.empty()) return E_INVALIDARG;
     std::string libid = GuidText(libidGuid), version = Version(major, minor);
@@ -192,9 +195,9 @@ static HRESULT UnregisterLibrary(REFGUID libidGuid, WORD major, WORD minor, LCID
     // The interfaces are read from the library itself; when its file is gone, its Interface
     // keys cannot be known and stay, but the library's own keys still go. They go first, so
     // that a refusal leaves the library registered and the call can be repeated.
-    Ref<ITypeLib> library;
+    ComRef<ITypeLib> library;
     std::u16string widePath = ToWide(path);
-    if (last && SUCCEEDED(LoadTypeLib(widePath.c_str(), library.Out()))) {
+    if (last && SUCCEEDED(LoadTypeLib(widePath.c_str(), library.Receive()))) {
         std::vector<AutomationInterface> interfaces;
         if (SUCCEEDED(ListAutomationInterfaces(library.Get(), interfaces)))
             for (const AutomationInterface& i : interfaces)

@@ -1,14 +1,17 @@
 #include "typelib/regkey.h"
 
+#include <cstdio>
 #include <vector>
+
+#include "platform/owners.h"
 
 namespace tarn::typelib {
 
 LSTATUS WriteClassesValue(const std::string& path, const char* name, const std::string& data)
 {
-    RegKey key;
+    Key key;
     LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_WRITE, nullptr, key.Out(), nullptr);
+                                     KEY_WRITE, nullptr, key.Receive(), nullptr);
     if (status != ERROR_SUCCESS) return status;
     return RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                           (DWORD)data.size() + 1);
@@ -16,8 +19,8 @@ LSTATUS WriteClassesValue(const std::string& path, const char* name, const std::
 
 LSTATUS ReadClassesValue(const std::string& path, const char* name, std::string& data)
 {
-    RegKey key;
-    LSTATUS status = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Out());
+    Key key;
+    LSTATUS status = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Receive());
     if (status != ERROR_SUCCESS) return status;
     DWORD type = 0, size = 0;
     status = RegQueryValueExA(key.Get(), name, nullptr, &type, nullptr, &size);
@@ -32,8 +35,8 @@ LSTATUS ReadClassesValue(const std::string& path, const char* name, std::string&
 
 LSTATUS DeleteClassesKeyIfEmpty(const std::string& path)
 {
-    RegKey key;
-    LSTATUS status = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Out());
+    Key key;
+    LSTATUS status = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Receive());
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     char name[256];
@@ -41,9 +44,27 @@ LSTATUS DeleteClassesKeyIfEmpty(const std::string& path)
     status = RegEnumKeyExA(key.Get(), 0, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) return ERROR_SUCCESS;  // still in use
     if (status != ERROR_NO_MORE_ITEMS) return status;
-    key.Out();
+    key.Reset();
     status = RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+std::string PlatformName(SYSKIND syskind)
+{
+    switch (syskind) {
+    case SYS_WIN16: return "win16";
+    case SYS_WIN32: return "win32";
+    case SYS_MAC: return "mac";
+    case SYS_WIN64: return "win64";
+    }
+    return {};
+}
+
+std::string LcidText(LCID lcid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", (unsigned)lcid);
+    return text;
 }
 
 }  // namespace tarn::typelib

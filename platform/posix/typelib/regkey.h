@@ -1,4 +1,4 @@
-// Registry access for type-library registration: an owned key and the few steps it needs.
+// Registry access for type-library registration: the few steps it needs.
 #pragma once
 
 #include <string>
@@ -7,27 +7,6 @@
 #include "typelib/types.h"
 
 namespace tarn::typelib {
-
-class RegKey {
-public:
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey()
-    {
-        if (m_key) RegCloseKey(m_key);
-    }
-    HKEY Get() const { return m_key; }
-    PHKEY Out()
-    {
-        if (m_key) RegCloseKey(m_key);
-        m_key = nullptr;
-        return &m_key;
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 // Creates `path` under HKEY_CLASSES_ROOT and sets its default value, or the value `name`.
 LSTATUS WriteClassesValue(const std::string& path, const char* name, const std::string& data);
