@@ -1,5 +1,6 @@
 // What the registry store costs: each operation on the file store and on the in-memory store,
-// and how a run of N key creations grows with N (it must stay linear).
+// how a run of N key creations grows with N (it must stay linear), a registration as one run
+// against one transaction per call, and a walk of many siblings by name against by position.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -164,8 +165,62 @@ void CreateRun(benchmark::State& state, Kind kind)
         benchmark::Counter((double)n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A registration of 1000 keys, each with a value, as a script writes it: one run, or one
+// transaction per call. The goal: into the file, as a run, at most 1.5 times the memory store.
+void Registration(benchmark::State& state, Kind kind)
+{
+    const bool asRun = state.range(0) != 0;
+    constexpr int kKeys = 1000;
+    const char text[] = "C:\\Program Files\\Tarn\\TarnLauncher.exe";
+    for (auto _ : state) {
+        FreshStore(kind);
+        HKEY parent = MakeKey(HKEY_CLASSES_ROOT, "CLSID");
+        auto start = Clock::now();
+        if (asRun && TarnRegBeginRun() != ERROR_SUCCESS) std::abort();
+        for (int i = 0; i < kKeys; ++i) {
+            HKEY key = MakeKey(parent, "{" + std::to_string(i) + "-key}");
+            RegSetValueExA(key, nullptr, 0, REG_SZ, (const BYTE*)text, sizeof(text));
+            RegCloseKey(key);
+        }
+        if (asRun && TarnRegEndRun() != ERROR_SUCCESS) std::abort();
+        std::chrono::duration<double> spent = Clock::now() - start;
+        state.SetIterationTime(spent.count());
+        RegCloseKey(parent);
+    }
+    state.SetLabel(asRun ? "one run" : "a transaction per call");
+}
+
+// A walk of 10^4 siblings through one handle: forwards, each step one seek by name after the
+// last; backwards, each step an OFFSET scan from the first sibling.
+void Enumeration(benchmark::State& state, bool byName)
+{
+    constexpr int kSiblings = 10000;
+    FreshStore(Kind::File);
+    HKEY parent = MakeKey(HKEY_CURRENT_USER, "Siblings");
+    if (TarnRegBeginRun() != ERROR_SUCCESS) std::abort();
+    for (int i = 0; i < kSiblings; ++i) RegCloseKey(MakeKey(parent, "s" + std::to_string(i)));
+    if (TarnRegEndRun() != ERROR_SUCCESS) std::abort();
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < kSiblings; ++i) {
+            char name[64];
+            DWORD chars = sizeof name;
+            DWORD index = byName ? (DWORD)i : (DWORD)(kSiblings - 1 - i);
+            if (RegEnumKeyExA(parent, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                std::abort();
+        }
+        std::chrono::duration<double> spent = Clock::now() - start;
+        state.SetIterationTime(spent.count());
+    }
+    RegCloseKey(parent);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(Registration, file, Kind::File)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Registration, memory, Kind::Memory)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Enumeration, keyset, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Enumeration, offset, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Open, file, Kind::File)->UseManualTime();
 BENCHMARK_CAPTURE(Open, memory, Kind::Memory)->UseManualTime();
 BENCHMARK_CAPTURE(Create, file, Kind::File)->UseManualTime();

@@ -1,4 +1,7 @@
 // Runs and snapshots of a file store, seen from other processes and threads.
+#include <sqlite3.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -177,3 +180,67 @@ TEST_F(Runs, AMemoryCopyKeepsTheHandlesAndWritesNothingToTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+// Another connection to the store that holds its write lock until Release.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path)
+    {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        m_held = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~WriteLock()
+    {
+        Release();
+        sqlite3_close(m_db);
+    }
+    bool Held() const { return m_held; }
+    void Release()
+    {
+        if (m_held) sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        m_held = false;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::atomic<bool> m_held{false};
+};
+
+}  // namespace
+
+TEST_F(Runs, AThreadWaitingForAnotherWriterHoldsUpNoOtherThread)
+{
+    ASSERT_EQ(CreateOnly(HKEY_CURRENT_USER, "Existing"), ERROR_SUCCESS);
+    WriteLock other(m_path);
+    ASSERT_TRUE(other.Held());
+    std::atomic<bool> released{false};
+    LONG waited = -1;
+    std::thread writer([&] { waited = CreateOnly(HKEY_CURRENT_USER, "Waited"); });
+    // Should a reader be held up behind the waiting writer, the other writer lets go in the end.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        released = true;
+        other.Release();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Key key;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Existing", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_FALSE(released) << "the read waited for the other process's writer";
+    release.join();
+    writer.join();
+    EXPECT_EQ(waited, ERROR_SUCCESS);
+}
+
+TEST_F(Runs, AWriterGivesUpWithErrorBusyWhenAnotherKeepsTheStore)
+{
+    WriteLock other(m_path);
+    ASSERT_TRUE(other.Held());
+    tarn::registry::SetWaitLimit(std::chrono::milliseconds(300));
+    EXPECT_EQ(CreateOnly(HKEY_CURRENT_USER, "Refused"), ERROR_BUSY);
+    EXPECT_EQ(TarnRegBeginRun(), ERROR_BUSY);
+    tarn::registry::SetWaitLimit(std::chrono::seconds(20));
+    other.Release();
+    EXPECT_EQ(CreateOnly(HKEY_CURRENT_USER, "Accepted"), ERROR_SUCCESS);
+}

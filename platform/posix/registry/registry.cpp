@@ -1,5 +1,6 @@
 #include "registry/registry.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -46,7 +47,9 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
 using Clock = std::chrono::steady_clock;
 // A writer waits this long for another's run, in this process or another, then gives up
 // with ERROR_BUSY.
-constexpr auto kPatience = std::chrono::seconds(20);
+std::atomic<int64_t> g_patienceMs{20000};
+
+Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(g_patienceMs.load()); }
 
 // Everything of the registry in this process, under one lock: the store's connection is not
 // shared between threads, and a handle must not close while another thread uses it. The lock
@@ -214,7 +217,7 @@ struct Call {
     // and then looks at its handle again.
     LONG Transact(bool write, const std::function<LONG()>& work)
     {
-        auto deadline = Clock::now() + kPatience;
+        auto deadline = Deadline();
         for (;;) {
             if (OwnsTransaction(r)) {
                 // A snapshot only reads: a write could not keep it one.
@@ -509,6 +512,8 @@ LSTATUS UseStore(const char* path)
     return Store::Open(path, &r.store, &r.problem);
 }
 
+void SetWaitLimit(std::chrono::milliseconds limit) { g_patienceMs = limit.count(); }
+
 LSTATUS SetReadOnly(HKEY handle, LPCSTR subKey, bool readOnly)
 {
     std::vector<std::string_view> names;
@@ -537,7 +542,7 @@ LONG BeginTransaction(bool write)
         ++r.depth;
         return ERROR_SUCCESS;
     }
-    auto deadline = Clock::now() + kPatience;
+    auto deadline = Deadline();
     for (;;) {
         bool otherThread = r.depth != 0;
         if (!otherThread) {

@@ -11,6 +11,7 @@
 // - like Windows, the functions return their code and leave the thread's last error alone.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/types.h"
@@ -108,5 +109,7 @@ LSTATUS UseStore(const char* path);
 // opening for write access, new values, value deletion, new subkeys and its own deletion
 // with ERROR_ACCESS_DENIED, also through handles opened before the mark.
 LSTATUS SetReadOnly(HKEY key, LPCSTR subKey, bool readOnly);
+// How long a writer waits for another's run before it gives up with ERROR_BUSY (20 s).
+void SetWaitLimit(std::chrono::milliseconds limit);
 
 }  // namespace tarn::registry
