@@ -367,12 +367,13 @@ LONG Store::Fail(int rc)
     }
 }
 
-LONG Store::Begin(bool write)
+LONG Store::Begin(bool write, bool pinned)
 {
     m_busy = false;
     m_writing = write;
     if (write) return Exec("BEGIN IMMEDIATE");
     if (LONG rc = Exec("BEGIN")) return rc;
+    if (!pinned) return ERROR_SUCCESS;
     // A deferred transaction takes its snapshot at its first read: take it now.
     LONG rc = Exec("SELECT 1 FROM keys WHERE id = 1");
     if (rc) Rollback();
@@ -395,7 +396,7 @@ void Store::Rollback()
 
 LONG Store::Once(bool write, const std::function<LONG()>& work)
 {
-    LONG code = Begin(write);
+    LONG code = Begin(write, false);
     if (code) return code;
     bool busy = false;
     code = work();

@@ -42,8 +42,9 @@ public:
     Store& operator=(const Store&) = delete;
 
     // A transaction, without waiting: a busy database fails at once and Busy() says so, so
-    // that the caller waits without holding its own locks.
-    LONG Begin(bool write);
+    // that the caller waits without holding its own locks. A pinned read sees one state from
+    // its begin on, not from its first read.
+    LONG Begin(bool write, bool pinned = true);
     LONG Commit();
     void Rollback();
     bool Busy() const { return m_busy; }

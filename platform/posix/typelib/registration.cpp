@@ -110,14 +110,10 @@ bool HasOtherSubkeys(const std::string& path, std::initializer_list<std::string>
     }
 }
 
-// The result of `work`, done as one run of the registry: other processes see all of the
-// library's keys or none, and never write between them.
-template <typename Work>
-HRESULT AsOneRun(Work work)
+// A library's registration is one run of the registry: other processes see all of its keys or
+// none, and never write between them. The result of the work, or of ending the run.
+HRESULT EndRun(tarn::registry::ScopedRun& run, HRESULT hr)
 {
-    tarn::registry::ScopedRun run;
-    if (LONG code = run.Begun()) return HRESULT_FROM_WIN32(code);
-    HRESULT hr = work();
     LONG ended = run.End();
     return SUCCEEDED(hr) && ended ? HRESULT_FROM_WIN32(ended) : hr;
 }
@@ -214,10 +210,14 @@ static HRESULT UnregisterLibrary(REFGUID libidGuid, WORD major, WORD minor, LCID
 
 HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)
 {
-    return AsOneRun([&] { return RegisterLibrary(library, fullPath, helpDir); });
+    tarn::registry::ScopedRun run;
+    if (LONG code = run.Begun()) return HRESULT_FROM_WIN32(code);
+    return EndRun(run, RegisterLibrary(library, fullPath, helpDir));
 }
 
 HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID lcid, SYSKIND syskind)
 {
-    return AsOneRun([&] { return UnregisterLibrary(libidGuid, major, minor, lcid, syskind); });
+    tarn::registry::ScopedRun run;
+    if (LONG code = run.Begun()) return HRESULT_FROM_WIN32(code);
+    return EndRun(run, UnregisterLibrary(libidGuid, major, minor, lcid, syskind));
 }
