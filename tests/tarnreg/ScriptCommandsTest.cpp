@@ -87,7 +87,9 @@ TEST_F(TarnregTest, CheckPointsAtTheFirstError)
 TEST_F(TarnregTest, RegisterAndUnregisterAgainstTheStore)
 {
     const std::string script = "HKCU { T = s '%Where%' { val N = d 7 } }";
-    EXPECT_EQ(Tarnreg("register @ -D Where=/opt/t -D where=ignored", script).exit, 0);
+    EXPECT_EQ(Tarnreg("register @ -D Where=/opt/t -D where=ignored", script).exit, 2)
+        << "only the first of two equal names would ever be used";
+    EXPECT_EQ(Tarnreg("register @ -D Where=/opt/t", script).exit, 0);
     Outcome exported = Tarnreg("export HKCU\\\\T");
     EXPECT_NE(exported.output.find("@=\"/opt/t\""), std::string::npos) << exported.output;
     EXPECT_NE(exported.output.find("\"N\"=dword:00000007"), std::string::npos) << exported.output;

@@ -46,7 +46,8 @@ int Run(const std::vector<std::string>& args)
 {
     if (args.empty() || args.size() == 2) return ReportUsage("set needs KEY, or KEY NAME KIND DATA");
     KeyPath path;
-    if (!ParseKeyPath(args[0], &path)) return ReportUsage("'" + args[0] + "' does not start with a root key name");
+    std::string error;
+    if (!ParseKeyPath(args[0], KeyPathUse::AnyKey, &path, &error)) return ReportUsage("set: " + error);
     DWORD type = 0;
     std::string data;
     if (args.size() > 2) {
@@ -72,12 +73,13 @@ int Run(const std::vector<std::string>& args)
     LPCSTR subKey = path.subKey.empty() ? nullptr : path.subKey.c_str();
     LONG rc = subKey ? key.CreateKey(path.root, subKey, KEY_READ | KEY_WRITE)
                      : key.OpenKey(path.root, nullptr, KEY_READ | KEY_WRITE);
-    if (rc) return ReportFailure("set " + path.FullName(), HRESULT_FROM_WIN32(rc));
+    if (rc) return ReportRegistryFailure("set", path, rc);
     if (args.size() == 1) return 0;
     LPCSTR name = args[1] == "@" ? nullptr : args[1].c_str();
     rc = type == REG_MULTI_SZ ? key.WriteMultiString(name, data.c_str())
                               : key.SetValue(name, type, (const BYTE*)data.data(), (DWORD)data.size());
-    if (rc) return ReportFailure("set " + path.FullName() + " " + args[1], HRESULT_FROM_WIN32(rc));
+    const std::string shown = args[1] == "@" ? "" : args[1];
+    if (rc) return ReportRegistryFailure("set", path, rc, &shown);
     return 0;
 }
 

@@ -1,22 +1,22 @@
 // tarnreg: the registry tool of the POSIX build. It shows and changes the store that the
 // RegXxxA functions of our platform layer keep.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "Command.h"
 #include "Report.h"
-#include "ScriptCommands.h"
+#include "PrintableText.h"
+#include "ToolOptions.h"
 
 namespace {
 
 void PrintHelp()
 {
     std::printf(
-        "usage: tarnreg [--registry FILE] [--codepage N] COMMAND [ARGUMENTS]\n"
-        "       tarnreg --help\n"
+        "usage: tarnreg [OPTIONS] COMMAND [ARGUMENTS]\n"
+        "       tarnreg --help | --version\n"
         "\n"
         "Shows and changes the registry store of TarnLauncher's Linux build.\n"
         "\n"
@@ -25,7 +25,10 @@ void PrintHelp()
         "                   empty private store) instead of the default store: $TARN_REGISTRY,\n"
         "                   else $XDG_DATA_HOME/tarn/registry.db (~/.local/share when unset)\n"
         "  --codepage N     read scripts in code page N: 65001 (UTF-8, the default) or 932\n"
-        "  -h, --help       show this help\n"
+        "  --strict         make warnings about a script fail the command (exit 1)\n"
+        "  -h, --help       show this help, or a command's help after its name\n"
+        "  --version        show the tool's version\n"
+        "Options may stand before or after the command; \"--\" ends them.\n"
         "\n"
         "KEY is a root key name, short or long (HKCR or HKEY_CLASSES_ROOT, HKCU, HKLM, HKU,\n"
         "HKPD, HKCC, HKDD), then subkey names, separated by backslashes; names are\n"
@@ -35,9 +38,9 @@ void PrintHelp()
     for (const Command& command : Commands()) std::printf("  %s\n      %s\n", command.usage, command.help);
     std::printf(
         "\n"
-        "Exit status: 0 on success; 1 when the registry refuses an operation (the error goes to\n"
-        "stderr with its HRESULT, e.g. 0x80070002 for a key or value that does not exist);\n"
-        "2 for a command line that is not understood.\n");
+        "Exit status: 0 on success; 1 when the registry, a file or a script check refuses (the\n"
+        "error goes to stderr with the key, the HRESULT and its meaning, and the store file);\n"
+        "2 for a command line that is not understood, a key path among them.\n");
 }
 
 const Command* FindCommand(const std::string& name)
@@ -47,49 +50,43 @@ const Command* FindCommand(const std::string& name)
     return nullptr;
 }
 
+int Main(std::vector<std::string> args)
+{
+    ToolOptions options;
+    if (int failure = TakeToolOptions(&args, &options)) return failure;
+    if (options.version) {
+        std::printf("tarnreg %s\n", TARNREG_VERSION);
+        return 0;
+    }
+    if (args.empty() && options.help) {
+        PrintHelp();
+        return 0;
+    }
+    if (args.empty()) return ReportUsage("no command given");
+    if (args[0] == "help") {
+        PrintHelp();
+        return 0;
+    }
+    const Command* command = FindCommand(args[0]);
+    if (!command) return ReportUsage("unknown command '" + Printable(args[0]) + "'");
+    if (options.help) {
+        std::printf("usage: tarnreg [OPTIONS] %s\n\n      %s\n", command->usage, command->help);
+        return 0;
+    }
+    return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    size_t at = 0;
-    while (at < args.size() && args[at].rfind("-", 0) == 0) {
-        const std::string& option = args[at];
-        if (option == "-h" || option == "--help") {
-            PrintHelp();
-            return 0;
-        }
-        int failure = 0;
-        if (int taken = TakeCodePageOption(option, at + 1 < args.size() ? &args[at + 1] : nullptr, &failure)) {
-            if (failure) return failure;
-            at += (size_t)taken;
-            continue;
-        }
-        std::string store;
-        if (option == "--registry" && at + 1 < args.size()) {
-            store = args[++at];
-        } else if (option.rfind("--registry=", 0) == 0) {
-            store = option.substr(std::strlen("--registry="));
-        } else {
-            return ReportUsage("unknown option '" + option + "'");
-        }
-        if (store.empty()) return ReportUsage("--registry needs a file");
-        // The store opens at the first registry call, which is still to come.
-        setenv("TARN_REGISTRY", store.c_str(), 1);
-        ++at;
+    // Nothing may end the tool with an abort: a failure it did not foresee is still reported
+    // and ends it with the failure status.
+    try {
+        return Main(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& failure) {
+        return ReportError(std::string("unexpected failure: ") + failure.what());
+    } catch (...) {
+        return ReportError("unexpected failure");
     }
-    if (at == args.size()) return ReportUsage("no command given");
-    if (args[at] == "help") {
-        PrintHelp();
-        return 0;
-    }
-    const Command* command = FindCommand(args[at]);
-    if (!command) return ReportUsage("unknown command '" + args[at] + "'");
-    std::vector<std::string> rest(args.begin() + (long)at + 1, args.end());
-    for (const std::string& arg : rest)
-        if (arg == "-h" || arg == "--help") {
-            std::printf("usage: tarnreg [--registry FILE] %s\n\n%s\n", command->usage, command->help);
-            return 0;
-        }
-    return command->run(rest);
 }
