@@ -8,10 +8,21 @@
 
 #include "com/com.h"
 
+#ifndef ERROR_FILENAME_EXCED_RANGE
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#endif
+#ifndef ERROR_CONNECTION_REFUSED
+#define ERROR_CONNECTION_REFUSED 1225L
+#endif
+#ifndef RPC_S_SERVER_UNAVAILABLE
+#define RPC_S_SERVER_UNAVAILABLE 1722L
+#endif
+
 namespace tarn::com::remote {
 
 // This process's endpoint: a Unix stream socket in the runtime folder, listening from the
-// first call (lazily); the path is what publication records name.
+// first call (lazily); the path is what publication records name. Class objects are asked
+// for on the thread that first called this, when it is a single-threaded apartment.
 HRESULT LocalEndpoint(std::string* path);
 
 // A proxy for the class object that the process at `endpoint` registered for LOCAL_SERVER use
