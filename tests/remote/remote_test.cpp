@@ -290,6 +290,35 @@ std::vector<uint8_t> Hello()
     return Bytes(hello);
 }
 
+size_t Threads(pid_t pid)
+{
+    auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task");
+    return (size_t)std::distance(tasks, std::filesystem::directory_iterator());
+}
+
+TEST_F(RemoteTest, TheServingApartmentReadsItsConnectionsItself)
+{
+    Peer server(m_folder.path, ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    EndpointDescription description;
+    ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
+    size_t before = Threads(server.Pid());
+    std::vector<int> sockets;
+    auto hello = Hello();
+    for (int i = 0; i < 4; ++i) {
+        int socket = Dial(endpoint);
+        ASSERT_GE(socket, 0);
+        send(socket, hello.data(), hello.size(), MSG_NOSIGNAL);
+        sockets.push_back(socket);
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return SUCCEEDED(DescribeEndpoint(endpoint, &description)) && description.connections == 5u;
+    }));
+    // No thread per connection: the apartment's one poll covers them all.
+    EXPECT_EQ(before, Threads(server.Pid()));
+    for (int socket : sockets) close(socket);
+}
+
 TEST_F(RemoteTest, AMalformedFrameClosesItsConnectionOnly)
 {
     Peer server(m_folder.path, ":memory:", {"serve"});
