@@ -1,12 +1,14 @@
 #include "com/class_table.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
-#include "base/faults.h"
+#include "com/activation/activation.h"
+#include "com/activation/publisher.h"
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
-#include "platform/owners.h"
+#include "base/faults.h"
 
 namespace tarn::com {
 namespace {
@@ -50,44 +52,105 @@ DWORD EffectiveContext(DWORD context, DWORD flags)
     }
 }
 
+// Other processes can reach it: registered for them, resumed, and not yet handed out once.
+bool Published(const Registration& entry)
+{
+    return (entry.context & CLSCTX_LOCAL_SERVER) && !entry.used && !(entry.flags & REGCLS_SUSPENDED);
+}
+
+// Withdraws the record of `clsid` unless another registration of the process still serves it.
+void WithdrawUnlessServed(REFCLSID clsid)
+{
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (const Registration& entry : table.entries) {
+            if (entry.clsid == clsid && Published(entry)) return;
+        }
+    }
+    activation::WithdrawClass(clsid);
+}
+
 }  // namespace
 
 HRESULT GetRegisteredClassObject(DWORD cookie, REFIID iid, void** object)
 {
-    ComRef<IUnknown> found;
+    IUnknown* found = nullptr;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
         for (const Registration& entry : table.entries) {
             if (entry.cookie != cookie) continue;
-            entry.object->AddRef();
-            found.Reset(entry.object);
+            found = entry.object;
+            found->AddRef();
             break;
         }
     }
     if (!found) return CLASS_E_CLASSNOTAVAILABLE;
-    return found->QueryInterface(iid, object);
+    HRESULT hr = found->QueryInterface(iid, object);
+    found->Release();
+    return hr;
 }
 
 void RevokeClassObjectsOf(uint32_t apartment)
 {
     std::vector<IUnknown*> released;
+    std::vector<CLSID> withdrawn;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
         std::erase_if(table.entries, [&](const Registration& entry) {
             if (entry.apartment != apartment) return false;
             released.push_back(entry.object);
+            if (Published(entry)) withdrawn.push_back(entry.clsid);
             return true;
         });
     }
+    for (const CLSID& clsid : withdrawn) WithdrawUnlessServed(clsid);
     for (IUnknown* object : released) object->Release();
+}
+
+HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    IUnknown* found = nullptr;
+    bool singleUse = false;
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (Registration& entry : table.entries) {
+            if (entry.clsid != clsid || !Published(entry)) continue;
+            singleUse = (entry.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
+            entry.used = singleUse;
+            found = entry.object;
+            found->AddRef();
+            break;
+        }
+    }
+    if (!found) return CO_E_SERVER_STOPPING;
+    // A single-use class object serves one client; the next activation starts another server.
+    if (singleUse) WithdrawUnlessServed(clsid);
+    HRESULT hr = found->QueryInterface(iid, object);
+    found->Release();
+    return hr;
+}
+
+std::vector<CLSID> PublishedClasses()
+{
+    std::vector<CLSID> classes;
+    Table& table = Classes();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const Registration& entry : table.entries) {
+        if (!Published(entry)) continue;
+        if (std::find(classes.begin(), classes.end(), entry.clsid) == classes.end()) classes.push_back(entry.clsid);
+    }
+    return classes;
 }
 
 }  // namespace tarn::com
 
 using namespace tarn::com;
-using tarn::ComRef;
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, LPDWORD cookie)
 {
@@ -98,22 +161,36 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
     if (!classObject || !cookie) return E_INVALIDARG;
     DWORD answers = EffectiveContext(context, flags);
     if (!answers) return E_INVALIDARG;
-    Table& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
-    for (const Registration& entry : table.entries) {
-        if (entry.clsid == clsid && (entry.context & answers) && !entry.used) return CO_E_OBJISREG;
+    Registration entry{0, clsid, answers, flags, classObject, CurrentApartmentId(), false};
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (const Registration& other : table.entries) {
+            if (other.clsid == clsid && (other.context & answers) && !other.used) return CO_E_OBJISREG;
+        }
+        classObject->AddRef();
+        entry.cookie = table.nextCookie++;
+        if (table.nextCookie == 0) table.nextCookie = 1;
+        table.entries.push_back(entry);
     }
-    classObject->AddRef();
-    Registration entry{table.nextCookie++, clsid, answers, flags, classObject, CurrentApartmentId(), false};
-    if (table.nextCookie == 0) table.nextCookie = 1;
-    table.entries.push_back(entry);
+    // Other processes find the class through its record; a class they cannot reach is not
+    // registered for them at all.
+    if (Published(entry)) {
+        HRESULT hr = activation::PublishClass(clsid);
+        if (FAILED(hr)) {
+            CoRevokeClassObject(entry.cookie);
+            return hr;
+        }
+    }
     *cookie = entry.cookie;
     return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie)
 {
-    ComRef<IUnknown> released;
+    IUnknown* released = nullptr;
+    bool published = false;
+    CLSID clsid{};
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
@@ -122,18 +199,35 @@ HRESULT CoRevokeClassObject(DWORD cookie)
         if (it == table.entries.end()) return E_INVALIDARG;
         // A single-threaded apartment's class object is released on its own thread.
         if (it->apartment && it->apartment != CurrentApartmentId()) return RPC_E_WRONG_THREAD;
-        released.Reset(it->object);
+        released = it->object;
+        published = Published(*it);
+        clsid = it->clsid;
         table.entries.erase(it);
     }
+    // Out of the table first: a client that still read the record is told the server is stopping.
+    if (published) WithdrawUnlessServed(clsid);
+    released->Release();
     return S_OK;
 }
 
 HRESULT CoResumeClassObjects()
 {
-    Table& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
-    for (Registration& entry : table.entries) entry.flags &= ~REGCLS_SUSPENDED;
-    return S_OK;
+    std::vector<CLSID> resumed;
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (Registration& entry : table.entries) {
+            if (!(entry.flags & REGCLS_SUSPENDED)) continue;
+            entry.flags &= ~REGCLS_SUSPENDED;
+            if (Published(entry)) resumed.push_back(entry.clsid);
+        }
+    }
+    HRESULT result = S_OK;
+    for (const CLSID& clsid : resumed) {
+        HRESULT hr = activation::PublishClass(clsid);
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
 }
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object)
@@ -141,9 +235,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     if (!object) return E_INVALIDARG;
     *object = nullptr;
     if (!ComInitialized()) return CO_E_NOTINITIALIZED;
-    ComRef<IUnknown> direct;
+    IUnknown* direct = nullptr;
     DWORD cookie = 0;
     uint32_t apartment = 0;
+    bool handedOut = false;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
@@ -156,16 +251,27 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
             chosen = &entry;
             break;
         }
-        if (!chosen) return registered ? CLASS_E_CLASSNOTAVAILABLE : REGDB_E_CLASSNOTREG;
-        if ((chosen->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) chosen->used = true;
-        cookie = chosen->cookie;
-        apartment = chosen->apartment;
-        if (apartment == 0 || apartment == CurrentApartmentId()) {
-            chosen->object->AddRef();
-            direct.Reset(chosen->object);
+        if (!chosen && registered) return CLASS_E_CLASSNOTAVAILABLE;
+        if (!chosen && !(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+        if (chosen) {
+            handedOut = (chosen->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
+            chosen->used = chosen->used || handedOut;
+            cookie = chosen->cookie;
+            apartment = chosen->apartment;
+            if (apartment == 0 || apartment == CurrentApartmentId()) {
+                direct = chosen->object;
+                direct->AddRef();
+            }
         }
     }
-    if (direct) return direct->QueryInterface(riid, object);
+    // No class object of this process: the class's local server serves it.
+    if (!cookie) return activation::GetClassObjectFromLocalServer(clsid, riid, object);
+    if (handedOut) WithdrawUnlessServed(clsid);
+    if (direct) {
+        HRESULT hr = direct->QueryInterface(riid, object);
+        direct->Release();
+        return hr;
+    }
     // Another apartment's class object: its activator hands out a reference that
     // comes back here as a proxy.
     Request request;
@@ -188,8 +294,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 {
     if (!object) return E_POINTER;
     *object = nullptr;
-    ComRef<IClassFactory> factory;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReceiveVoid());
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr)) return hr;
-    return factory->CreateInstance(outer, riid, object);
+    hr = factory->CreateInstance(outer, riid, object);
+    factory->Release();
+    return hr;
 }

@@ -7,15 +7,17 @@
 // and interface pointers. An interface pointer coming out of a single-threaded apartment
 // becomes a proxy whose calls run on that apartment's thread, and comes back as the
 // original pointer when it returns there; an interface with no registered proxy cannot
-// leave its apartment (E_NOINTERFACE). Interface pointers passed as arguments into a call
-// are treated as free-threaded: the callee gets a proxy that calls the object directly on
-// the callee's own thread, and whoever gets such a pointer back out receives the original
-// object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub:
-// ITypeInfo, ITypeLib) travel as the object itself.
+// leave its apartment (E_NOINTERFACE). Between threads of one process, interface pointers
+// passed as arguments into a call are treated as free-threaded: the callee gets a proxy that
+// calls the object directly on the callee's own thread, and whoever gets such a pointer back
+// out receives the original object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub:
+// ITypeInfo, ITypeLib) travel as the object itself. Between processes there is no such
+// shortcut: every reference names its process's endpoint and becomes a proxy there.
 #pragma once
 
 #include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "com/remote/channel.h"
@@ -30,9 +32,11 @@ class ProxyManager;
 // Which side of a call a stream is on decides what an interface reference turns into.
 enum class Side { Caller, Callee };
 
+// A stream that crosses to another process names the connection it travels on (`link`):
+// interface references then name their process's endpoint, and the connection owns them.
 class CallWriter {
 public:
-    CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment);
+    CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment, remote::Connection* link = nullptr);
     CallWriter(const CallWriter&) = delete;
     CallWriter& operator=(const CallWriter&) = delete;
 
@@ -49,15 +53,21 @@ public:
     void Abandon();
 
 private:
+    HRESULT RemoteInterface(IUnknown* object, REFIID iid);
+    void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token);
+
     std::vector<uint8_t>* m_bytes;
     Side m_side;
     uint32_t m_apartment;
+    remote::Connection* m_link;
     std::vector<std::pair<uint32_t, uint64_t>> m_exported;
+    std::vector<std::pair<uint32_t, uint64_t>> m_credited;  // what the peer was credited with
+    std::vector<uint64_t> m_held;                           // records of third processes' objects
 };
 
 class CallReader {
 public:
-    CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment);
+    CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment, remote::Connection* link = nullptr);
 
     HRESULT U32(uint32_t* value);
     HRESULT U64(uint64_t* value);
@@ -69,10 +79,14 @@ public:
 
 private:
     HRESULT Bytes(void* out, size_t count);
+    HRESULT RemoteInterface(REFIID iid, void** object);
+    // The object of an apartment of this process, as the reader's apartment may hold it.
+    HRESULT HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void** object);
     const std::vector<uint8_t>& m_bytes;
     size_t m_position = 0;
     Side m_side;
     uint32_t m_apartment;
+    remote::Connection* m_link;
 };
 
 // The caller's half of one interface of a remote object.
@@ -135,8 +149,9 @@ public:
     }
 };
 
-// The callee's half: runs slot `method` of `object` (a pointer of the interface).
-using StubInvoke = HRESULT (*)(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out);
+// The callee's half: runs slot `method` of `object` (a pointer of the interface). A stub may
+// carry what it needs (a marshaler made from a type library carries the interface's layout).
+using StubInvoke = std::function<HRESULT(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out)>;
 // Slots 3 to 6 of a dual interface, for a custom stub to hand on.
 HRESULT InvokeDispatchStub(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out);
 

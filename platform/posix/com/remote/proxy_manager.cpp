@@ -1,5 +1,9 @@
 #include "com/remote/proxy_manager.h"
 
+#include "com/remote/connection.h"
+#include "owners.h"
+
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -12,7 +16,7 @@ namespace {
 
 struct Registry {
     std::mutex lock;
-    std::map<std::pair<uint32_t, uint64_t>, ProxyManager*> byObject;
+    std::map<std::tuple<std::string, uint32_t, uint64_t>, ProxyManager*> byObject;
     std::unordered_map<const void*, ProxyManager*> byPointer;
 };
 
@@ -30,50 +34,45 @@ void RestoreError(const std::vector<uint8_t>& bytes)
     if (bytes.empty()) return;
     CallReader in(bytes, Side::Caller, 0);
     GUID guid;
-    BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+    tarn::Bstr source, description, helpFile;
     uint32_t context = 0;
-    ICreateErrorInfo* builder = nullptr;
-    if (SUCCEEDED(in.Guid(&guid)) && SUCCEEDED(in.Bstr(&source)) && SUCCEEDED(in.Bstr(&description)) &&
-        SUCCEEDED(in.Bstr(&helpFile)) && SUCCEEDED(in.U32(&context)) && SUCCEEDED(CreateErrorInfo(&builder))) {
-        builder->SetGUID(guid);
-        if (source) builder->SetSource(source);
-        if (description) builder->SetDescription(description);
-        if (helpFile) builder->SetHelpFile(helpFile);
-        builder->SetHelpContext(context);
-        IErrorInfo* info = nullptr;
-        if (SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        builder->Release();
-    }
-    SysFreeString(source);
-    SysFreeString(description);
-    SysFreeString(helpFile);
+    tarn::ComRef<ICreateErrorInfo> builder;
+    if (FAILED(in.Guid(&guid)) || FAILED(in.Bstr(source.Receive())) || FAILED(in.Bstr(description.Receive())) ||
+        FAILED(in.Bstr(helpFile.Receive())) || FAILED(in.U32(&context)) || FAILED(CreateErrorInfo(builder.Receive())))
+        return;
+    builder->SetGUID(guid);
+    if (source) builder->SetSource(source.Get());
+    if (description) builder->SetDescription(description.Get());
+    if (helpFile) builder->SetHelpFile(helpFile.Get());
+    builder->SetHelpContext(context);
+    tarn::ComRef<IErrorInfo> info;
+    if (SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) SetErrorInfo(0, info.Get());
 }
 
 }  // namespace
 
-ProxyManager::ProxyManager(uint32_t apartment, uint64_t object)
-    : m_apartment(apartment), m_object(object), m_channel(ChannelTo(apartment)) {}
+ProxyManager::ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought)
+    : m_endpoint(endpoint),
+      m_apartment(apartment),
+      m_object(object),
+      m_channel(endpoint.empty() ? ChannelTo(apartment) : nullptr),
+      m_remoteReferences(brought) {}
 
-ProxyManager::~ProxyManager()
-{
-    for (auto& entry : m_proxies) delete entry.second;
-}
+ProxyManager::~ProxyManager() = default;
 
-ProxyManager* ProxyManager::Attach(uint32_t apartment, uint64_t object)
+ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, uint64_t object,
+                                   uint32_t brought)
 {
     Registry& registry = Managers();
     std::lock_guard<std::mutex> guard(registry.lock);
-    auto key = std::make_pair(apartment, object);
+    auto key = std::make_tuple(endpoint, apartment, object);
     auto it = registry.byObject.find(key);
     if (it != registry.byObject.end() && it->second->TryAddRef()) {
-        ++it->second->m_remoteReferences;
+        it->second->m_remoteReferences += brought;
         return it->second;
     }
     // A manager on its way out does not come back; a fresh one takes its place.
-    auto* made = new (std::nothrow) ProxyManager(apartment, object);
+    auto* made = new (std::nothrow) ProxyManager(endpoint, apartment, object, brought);
     if (!made) return nullptr;
     registry.byObject[key] = made;
     registry.byPointer[static_cast<IUnknown*>(made)] = made;
@@ -113,13 +112,13 @@ ULONG ProxyManager::Release()
     {
         Registry& registry = Managers();
         std::lock_guard<std::mutex> guard(registry.lock);
-        auto it = registry.byObject.find(std::make_pair(m_apartment, m_object));
+        auto it = registry.byObject.find(std::make_tuple(m_endpoint, m_apartment, m_object));
         if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
         registry.byPointer.erase(static_cast<IUnknown*>(this));
         for (auto& entry : m_proxies) registry.byPointer.erase(entry.second->Pointer());
     }
     uint32_t remote = m_remoteReferences.exchange(0);
-    if (remote) ReleaseRemote(m_apartment, m_object, remote);
+    if (remote) ReleaseRemote(m_endpoint, m_apartment, m_object, remote);
     delete this;
     return 0;
 }
@@ -144,7 +143,7 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
     InterfaceMarshaler marshaler{};
     if (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy) {
         // A free-threaded object needs no proxy for the interfaces it has none for.
-        auto home = m_apartment == kFreeThreaded ? FindApartment(kFreeThreaded) : nullptr;
+        auto home = m_apartment == kFreeThreaded && m_endpoint.empty() ? FindApartment(kFreeThreaded) : nullptr;
         return home ? home->stubs.Find(m_object, iid, object) : E_NOINTERFACE;
     }
     if (askRemote) {
@@ -154,21 +153,21 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
         });
         if (FAILED(hr)) return hr;
     }
-    ProxyBase* made = marshaler.makeProxy(this, iid);
+    std::unique_ptr<ProxyBase> made(marshaler.makeProxy(this, iid));
     if (!made) return E_OUTOFMEMORY;
-    ProxyBase* kept = made;
+    ProxyBase* kept = nullptr;
     {
         Registry& registry = Managers();
         std::lock_guard<std::mutex> registryGuard(registry.lock);
         std::lock_guard<std::mutex> guard(m_lock);
-        auto [it, inserted] = m_proxies.emplace(iid, made);
-        if (inserted) {
+        // Another thread may have made the same proxy meanwhile; then ours goes.
+        auto it = m_proxies.find(iid);
+        if (it == m_proxies.end()) {
             registry.byPointer[made->Pointer()] = this;
-        } else {
-            kept = it->second;
+            it = m_proxies.emplace(iid, std::move(made)).first;
         }
+        kept = it->second.get();
     }
-    if (kept != made) delete made;
     AddRef();
     *object = kept->Pointer();
     return S_OK;
@@ -182,21 +181,25 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
     request.object = m_object;
     request.iid = iid;
     request.method = method;
-    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
-    HRESULT hr = write ? write(in) : S_OK;
+    HRESULT hr = S_OK;
+    std::shared_ptr<remote::Connection> link;
+    // A process that went away stays away: its proxies fail as a dropped call does.
+    if (!m_endpoint.empty() && !(link = remote::ConnectionTo(m_endpoint, &hr))) return RPC_E_DISCONNECTED;
+    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded, link.get());
+    hr = write ? write(in) : S_OK;
     if (FAILED(hr)) {
         in.Abandon();
         return hr;
     }
     Reply reply;
-    hr = m_channel->Deliver(request, &reply);
+    hr = link ? link->Call(request, &reply) : m_channel->Deliver(request, &reply);
     if (FAILED(hr)) {
         in.Abandon();
         return hr;
     }
     RestoreError(reply.error);
     if (read && (SUCCEEDED(reply.result) || when == ProxyBase::Always)) {
-        CallReader out(reply.results, Side::Caller, 0);
+        CallReader out(reply.results, Side::Caller, 0, link.get());
         hr = read(out);
         if (FAILED(hr)) return hr;
     }
@@ -207,12 +210,8 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
 // proxy for ISupportErrorInfo after a failure still finds the error.
 HRESULT ProxyManager::Control(uint32_t method, const ProxyBase::Writer& write)
 {
-    IErrorInfo* kept = nullptr;
-    GetErrorInfo(0, &kept);
-    HRESULT hr = Call(IID_IRemoteControl, method, write, nullptr, ProxyBase::OnSuccess);
-    SetErrorInfo(0, kept);
-    if (kept) kept->Release();
-    return hr;
+    tarn::ErrorInfoKeeper kept;
+    return Call(IID_IRemoteControl, method, write, nullptr, ProxyBase::OnSuccess);
 }
 
 HRESULT ProxyManager::LendReference()
@@ -223,7 +222,15 @@ HRESULT ProxyManager::LendReference()
     });
 }
 
-void ReleaseRemote(uint32_t apartment, uint64_t object, uint32_t count)
+HRESULT ProxyManager::EnsureRemoteReference()
+{
+    if (m_remoteReferences.load() > 0) return S_OK;
+    HRESULT hr = LendReference();
+    if (SUCCEEDED(hr)) ++m_remoteReferences;
+    return hr;
+}
+
+void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t count)
 {
     Request request;
     request.apartment = apartment;
@@ -233,12 +240,14 @@ void ReleaseRemote(uint32_t apartment, uint64_t object, uint32_t count)
     CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
     in.U32(count);
     // The caller's error object is not the business of a release.
-    IErrorInfo* kept = nullptr;
-    GetErrorInfo(0, &kept);
-    Reply reply;
-    ChannelTo(apartment)->Deliver(request, &reply);
-    SetErrorInfo(0, kept);
-    if (kept) kept->Release();
+    tarn::ErrorInfoKeeper kept;
+    if (!endpoint.empty()) {
+        // No answer to wait for; and with no connection left the peer has released it already.
+        if (auto link = remote::ExistingConnectionTo(endpoint)) link->Post(request);
+    } else {
+        Reply reply;
+        ChannelTo(apartment)->Deliver(request, &reply);
+    }
 }
 
 HRESULT ProxyBase::Call(uint32_t method, const Writer& write, const Reader& read, ReadWhen when)
