@@ -423,7 +423,8 @@ TEST_F(RemoteTest, ConnectionsFromAnotherUserAreRefused)
         send(socket, hello.data(), hello.size(), MSG_NOSIGNAL);
         char byte;
         // Closed without a word: not even the server's hello.
-        return recv(socket, &byte, 1, 0) == 0 ? 0 : 1;
+        ssize_t got = recv(socket, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 1;
     });
     EXPECT_EQ(0, refused);
 }
