@@ -1,5 +1,6 @@
 #include "com/class_table.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -83,6 +84,41 @@ void RevokeClassObjectsOf(uint32_t apartment)
         });
     }
     for (IUnknown* object : released) object->Release();
+}
+
+HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    IUnknown* found = nullptr;
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (Registration& entry : table.entries) {
+            if (entry.clsid != clsid || !(entry.context & CLSCTX_LOCAL_SERVER)) continue;
+            if (entry.used || (entry.flags & REGCLS_SUSPENDED)) continue;
+            if ((entry.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) entry.used = true;
+            found = entry.object;
+            found->AddRef();
+            break;
+        }
+    }
+    if (!found) return CO_E_SERVER_STOPPING;
+    HRESULT hr = found->QueryInterface(iid, object);
+    found->Release();
+    return hr;
+}
+
+std::vector<CLSID> PublishedClasses()
+{
+    std::vector<CLSID> classes;
+    Table& table = Classes();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const Registration& entry : table.entries) {
+        if (!(entry.context & CLSCTX_LOCAL_SERVER) || entry.used || (entry.flags & REGCLS_SUSPENDED)) continue;
+        if (std::find(classes.begin(), classes.end(), entry.clsid) == classes.end()) classes.push_back(entry.clsid);
+    }
+    return classes;
 }
 
 }  // namespace tarn::com

@@ -1,20 +1,24 @@
 #include <cstring>
 
 #include "com/apartment.h"
+#include "com/remote/connection.h"
+#include "com/remote/frame.h"
 #include "com/remote/marshal.h"
 #include "com/remote/proxy_manager.h"
 
 namespace tarn::com {
 namespace {
 
-enum Record : uint32_t { kNull = 0, kReference = 1 };
+// A reference names an apartment of this process, or (kRemote) an endpoint and an apartment
+// there; a remote record's token, when not 0, asks the receiver to claim it from the sender.
+enum Record : uint32_t { kNull = 0, kReference = 1, kRemote = 2 };
 // Bad data must not make us allocate without bound.
 constexpr uint32_t kMaxTextLength = 0x1000000;
 
 }  // namespace
 
-CallWriter::CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment)
-    : m_bytes(bytes), m_side(side), m_apartment(apartment) {}
+CallWriter::CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment, remote::Connection* link)
+    : m_bytes(bytes), m_side(side), m_apartment(apartment), m_link(link) {}
 
 void CallWriter::U32(uint32_t value)
 {
@@ -57,6 +61,7 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         U32(kNull);
         return S_OK;
     }
+    if (m_link) return RemoteInterface(object, iid);
     uint32_t apartment = 0;
     uint64_t id = 0;
     if (ProxyManager* manager = ProxyManager::FromPointer(object)) {
@@ -64,8 +69,14 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         HRESULT hr = manager->LendReference();
         apartment = manager->Apartment();
         id = manager->Object();
+        std::string endpoint = manager->Endpoint();
         manager->Release();
         if (FAILED(hr)) return hr;
+        if (!endpoint.empty()) {
+            // Another process's object: the lent count is on its stub, for the reader's manager.
+            Record(endpoint, apartment, id, iid, 0);
+            return S_OK;
+        }
     } else {
         // Out of an apartment, an interface needs a proxy to reach its thread again, unless
         // it is one that any thread may call.
@@ -103,14 +114,75 @@ HRESULT CallWriter::Variant(const VARIANT& value)
     }
 }
 
+void CallWriter::Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token)
+{
+    U32(kRemote);
+    U32((uint32_t)endpoint.size());
+    m_bytes->insert(m_bytes->end(), endpoint.begin(), endpoint.end());
+    U32(apartment);
+    U64(id);
+    Guid(iid);
+    U64(token);
+}
+
+// Across processes every reference names its endpoint. Our own objects are counted for the
+// peer at once; a proxy of a third process's object stays held here until the peer has a
+// count of its own there, so that the object cannot go in between.
+HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
+{
+    std::string here;
+    HRESULT hr = remote::LocalEndpoint(&here);
+    if (FAILED(hr)) return hr;
+    uint32_t apartment = 0;
+    uint64_t id = 0;
+    if (ProxyManager* manager = ProxyManager::FromPointer(object)) {
+        apartment = manager->Apartment();
+        id = manager->Object();
+        std::string endpoint = manager->Endpoint();
+        if (!endpoint.empty()) {
+            uint64_t token = m_link->Hold(static_cast<IUnknown*>(manager));
+            if (!token) return RPC_E_DISCONNECTED;
+            m_held.push_back(token);
+            Record(endpoint, apartment, id, iid, token);
+            return S_OK;
+        }
+        manager->Release();
+        auto home = FindApartment(apartment);
+        if (!home || !home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+    } else {
+        // No free-threaded shortcut between processes: the peer always gets a proxy.
+        InterfaceMarshaler marshaler{};
+        if (iid != IID_IUnknown && (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy))
+            return E_NOINTERFACE;
+        apartment = m_side == Side::Callee ? m_apartment : CurrentApartmentId();
+        if (apartment == 0) apartment = kFreeThreaded;
+        auto home = FindApartment(apartment);
+        if (!home) return RPC_E_DISCONNECTED;
+        if (FAILED(hr = home->stubs.Export(object, iid, &id))) return hr;
+    }
+    m_exported.emplace_back(apartment, id);
+    if (!m_link->Credit(apartment, id, 1)) {
+        Abandon();
+        return RPC_E_DISCONNECTED;
+    }
+    m_credited.emplace_back(apartment, id);
+    Record(here, apartment, id, iid, 0);
+    return S_OK;
+}
+
 void CallWriter::Abandon()
 {
-    for (auto& [apartment, id] : m_exported) ReleaseRemote(apartment, id, 1);
+    for (auto& [apartment, id] : m_credited) m_link->Debit(apartment, id, 1);
+    for (uint64_t token : m_held) m_link->DropHold(token);
+    for (auto& [apartment, id] : m_exported) ReleaseRemote(std::string(), apartment, id, 1);
+    m_credited.clear();
+    m_held.clear();
     m_exported.clear();
 }
 
-CallReader::CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment)
-    : m_bytes(bytes), m_side(side), m_apartment(side == Side::Caller ? CurrentApartmentId() : apartment) {}
+CallReader::CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment, remote::Connection* link)
+    : m_bytes(bytes), m_side(side), m_apartment(side == Side::Caller ? CurrentApartmentId() : apartment),
+      m_link(link) {}
 
 HRESULT CallReader::Bytes(void* out, size_t count)
 {
@@ -147,7 +219,9 @@ HRESULT CallReader::Interface(REFIID iid, void** object)
     GUID recorded;
     HRESULT hr = U32(&kind);
     if (FAILED(hr) || kind == kNull) return hr;
-    if (kind != kReference) return RPC_E_INVALID_DATA;
+    if (kind == kRemote) return RemoteInterface(iid, object);
+    // Apartment numbers alone mean nothing to another process.
+    if (kind != kReference || m_link) return RPC_E_INVALID_DATA;
     if (FAILED(hr = U32(&apartment)) || FAILED(hr = U64(&id)) || FAILED(hr = Guid(&recorded))) return hr;
 
     // Back home, or a free-threaded object back with its caller: the object itself.
@@ -159,9 +233,66 @@ HRESULT CallReader::Interface(REFIID iid, void** object)
         home->stubs.ReleaseReferences(id, 1);
         return hr;
     }
-    ProxyManager* manager = ProxyManager::Attach(apartment, id);
+    ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
     if (!manager) return E_OUTOFMEMORY;
     hr = manager->ProxyFor(iid, object, iid != recorded);
+    manager->Release();
+    return hr;
+}
+
+HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void** object)
+{
+    auto home = FindApartment(apartment);
+    if (!home) return RPC_E_DISCONNECTED;
+    if (apartment == m_apartment || apartment == kFreeThreaded) return home->stubs.Find(id, iid, object);
+    // Another apartment of this process: a proxy that counts its own reference there.
+    if (!home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+    ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
+    if (!manager) {
+        home->stubs.ReleaseReferences(id, 1);
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = manager->ProxyFor(iid, object, true);
+    manager->Release();
+    return hr;
+}
+
+HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
+{
+    uint32_t length = 0, apartment = 0;
+    uint64_t id = 0, token = 0;
+    GUID recorded;
+    HRESULT hr = U32(&length);
+    if (FAILED(hr)) return hr;
+    if (length == 0 || length > remote::kMaxEndpointPath || length > m_bytes.size() - m_position)
+        return RPC_E_INVALID_DATA;
+    std::string endpoint(length, '\0');
+    if (FAILED(hr = Bytes(endpoint.data(), length)) || FAILED(hr = U32(&apartment)) || FAILED(hr = U64(&id)) ||
+        FAILED(hr = Guid(&recorded)) || FAILED(hr = U64(&token)))
+        return hr;
+    if (endpoint.find('\0') != std::string::npos) return RPC_E_INVALID_DATA;
+    std::string here;
+    remote::LocalEndpoint(&here);
+    if (endpoint == here) {
+        // Back home through a middleman, whose hold kept the object until now.
+        if (!m_link || token == 0) return RPC_E_INVALID_DATA;
+        hr = HomeObject(apartment, id, iid, object);
+        m_link->Claim(token);
+        return hr;
+    }
+    // Without a token the sender is the object's own process and counted the reference for us.
+    if (token == 0 && m_link && endpoint != m_link->PeerEndpoint()) return RPC_E_INVALID_DATA;
+    if (token != 0 && !m_link) return RPC_E_INVALID_DATA;
+    ProxyManager* manager = ProxyManager::Attach(endpoint, apartment, id, token ? 0 : 1);
+    if (!manager) {
+        if (token) m_link->Claim(token);
+        return E_OUTOFMEMORY;
+    }
+    if (token) {
+        hr = manager->EnsureRemoteReference();
+        m_link->Claim(token);
+    }
+    if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();
     return hr;
 }

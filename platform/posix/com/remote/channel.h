@@ -11,6 +11,10 @@
 
 #include "base/types.h"
 
+namespace tarn::com::remote {
+class Connection;
+}
+
 namespace tarn::com {
 
 // Apartment numbers: every single-threaded apartment gets its own; this one holds
@@ -23,6 +27,8 @@ struct Request {
     IID iid{};
     uint32_t method = 0;  // the slot in the interface's table
     std::vector<uint8_t> arguments;
+    // The connection a request from another process came on; it owns what the call hands out.
+    std::shared_ptr<remote::Connection> from;
 };
 
 struct Reply {

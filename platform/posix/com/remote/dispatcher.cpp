@@ -1,7 +1,9 @@
+#include <cstring>
 #include <exception>
 
 #include "com/apartment.h"
 #include "com/class_table.h"
+#include "com/remote/connection.h"
 #include "com/remote/proxy_manager.h"
 #include "kernel/thread_queue.h"
 
@@ -48,7 +50,8 @@ HRESULT Activate(CallReader& in, CallWriter& out)
     return hr;
 }
 
-HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallReader& in)
+// Counts that another process asks for are also its connection's, to be released with it.
+HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallReader& in, remote::Connection* from)
 {
     if (method == kRemoteQueryInterface) {
         IID iid;
@@ -62,9 +65,18 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
     uint32_t count = 0;
     HRESULT hr = in.U32(&count);
     if (FAILED(hr)) return hr;
-    if (method == kRemoteAddRef) return apartment.stubs.AddReferences(object, count) ? S_OK : RPC_E_DISCONNECTED;
+    if (method == kRemoteAddRef) {
+        if (!apartment.stubs.AddReferences(object, count)) return RPC_E_DISCONNECTED;
+        if (from && !from->Credit(apartment.id, object, count)) {
+            apartment.stubs.ReleaseReferences(object, count);
+            return RPC_E_DISCONNECTED;
+        }
+        return S_OK;
+    }
     if (method == kRemoteRelease) {
-        apartment.stubs.ReleaseReferences(object, count);
+        // A peer gives back only what it was counted for.
+        if (from) count = from->Debit(apartment.id, object, count);
+        if (count) apartment.stubs.ReleaseReferences(object, count);
         return S_OK;
     }
     return RPC_E_INVALID_DATA;
@@ -72,8 +84,9 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
 
 HRESULT Invoke(Apartment& apartment, const Request& request, CallReader& in, CallWriter& out)
 {
-    if (request.object == 0) return Activate(in, out);
-    if (request.iid == IID_IRemoteControl) return Control(apartment, request.object, request.method, in);
+    if (request.object == 0) return request.from ? remote::ActivateLocalServer(in, out) : Activate(in, out);
+    if (request.iid == IID_IRemoteControl)
+        return Control(apartment, request.object, request.method, in, request.from.get());
     InterfaceMarshaler marshaler;
     if (!FindInterfaceMarshaler(request.iid, &marshaler) || !marshaler.invoke) return E_NOINTERFACE;
     IUnknown* target = nullptr;
@@ -84,6 +97,13 @@ HRESULT Invoke(Apartment& apartment, const Request& request, CallReader& in, Cal
     } catch (...) {
         // An exception never crosses an interface; the caller learns that the callee failed.
         hr = RPC_E_SERVERFAULT;
+    }
+    // The lock of a process that dies is undone with its connection.
+    if (request.from && SUCCEEDED(hr) && request.iid == IID_IClassFactory && request.method == 4 &&
+        request.arguments.size() >= sizeof(uint32_t)) {
+        uint32_t lock = 0;
+        std::memcpy(&lock, request.arguments.data(), sizeof lock);
+        request.from->NoteLock(apartment.id, static_cast<IClassFactory*>(target), lock != 0);
     }
     target->Release();
     return hr;
@@ -160,8 +180,8 @@ HRESULT Dispatch(const Request& request, Reply* reply)
     } else {
         GetErrorInfo(0, &callerError);
     }
-    CallReader in(request.arguments, Side::Callee, apartment->id);
-    CallWriter out(&reply->results, Side::Callee, apartment->id);
+    CallReader in(request.arguments, Side::Callee, apartment->id, request.from.get());
+    CallWriter out(&reply->results, Side::Callee, apartment->id, request.from.get());
     reply->result = Invoke(*apartment, request, in, out);
     CaptureError(&reply->error);
     if (!ownThread) {

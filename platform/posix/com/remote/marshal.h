@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "com/remote/channel.h"
@@ -30,9 +31,11 @@ class ProxyManager;
 // Which side of a call a stream is on decides what an interface reference turns into.
 enum class Side { Caller, Callee };
 
+// A stream that crosses to another process names the connection it travels on (`link`):
+// interface references then name their process's endpoint, and the connection owns them.
 class CallWriter {
 public:
-    CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment);
+    CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment, remote::Connection* link = nullptr);
     CallWriter(const CallWriter&) = delete;
     CallWriter& operator=(const CallWriter&) = delete;
 
@@ -49,15 +52,21 @@ public:
     void Abandon();
 
 private:
+    HRESULT RemoteInterface(IUnknown* object, REFIID iid);
+    void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token);
+
     std::vector<uint8_t>* m_bytes;
     Side m_side;
     uint32_t m_apartment;
+    remote::Connection* m_link;
     std::vector<std::pair<uint32_t, uint64_t>> m_exported;
+    std::vector<std::pair<uint32_t, uint64_t>> m_credited;  // what the peer was credited with
+    std::vector<uint64_t> m_held;                           // records of third processes' objects
 };
 
 class CallReader {
 public:
-    CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment);
+    CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment, remote::Connection* link = nullptr);
 
     HRESULT U32(uint32_t* value);
     HRESULT U64(uint64_t* value);
@@ -69,10 +78,14 @@ public:
 
 private:
     HRESULT Bytes(void* out, size_t count);
+    HRESULT RemoteInterface(REFIID iid, void** object);
+    // The object of an apartment of this process, as the reader's apartment may hold it.
+    HRESULT HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void** object);
     const std::vector<uint8_t>& m_bytes;
     size_t m_position = 0;
     Side m_side;
     uint32_t m_apartment;
+    remote::Connection* m_link;
 };
 
 // The caller's half of one interface of a remote object.

@@ -1,5 +1,8 @@
 #include "com/remote/proxy_manager.h"
 
+#include "com/remote/connection.h"
+
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -12,7 +15,7 @@ namespace {
 
 struct Registry {
     std::mutex lock;
-    std::map<std::pair<uint32_t, uint64_t>, ProxyManager*> byObject;
+    std::map<std::tuple<std::string, uint32_t, uint64_t>, ProxyManager*> byObject;
     std::unordered_map<const void*, ProxyManager*> byPointer;
 };
 
@@ -54,26 +57,31 @@ void RestoreError(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-ProxyManager::ProxyManager(uint32_t apartment, uint64_t object)
-    : m_apartment(apartment), m_object(object), m_channel(ChannelTo(apartment)) {}
+ProxyManager::ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought)
+    : m_endpoint(endpoint),
+      m_apartment(apartment),
+      m_object(object),
+      m_channel(endpoint.empty() ? ChannelTo(apartment) : nullptr),
+      m_remoteReferences(brought) {}
 
 ProxyManager::~ProxyManager()
 {
     for (auto& entry : m_proxies) delete entry.second;
 }
 
-ProxyManager* ProxyManager::Attach(uint32_t apartment, uint64_t object)
+ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, uint64_t object,
+                                   uint32_t brought)
 {
     Registry& registry = Managers();
     std::lock_guard<std::mutex> guard(registry.lock);
-    auto key = std::make_pair(apartment, object);
+    auto key = std::make_tuple(endpoint, apartment, object);
     auto it = registry.byObject.find(key);
     if (it != registry.byObject.end() && it->second->TryAddRef()) {
-        ++it->second->m_remoteReferences;
+        it->second->m_remoteReferences += brought;
         return it->second;
     }
     // A manager on its way out does not come back; a fresh one takes its place.
-    auto* made = new (std::nothrow) ProxyManager(apartment, object);
+    auto* made = new (std::nothrow) ProxyManager(endpoint, apartment, object, brought);
     if (!made) return nullptr;
     registry.byObject[key] = made;
     registry.byPointer[static_cast<IUnknown*>(made)] = made;
@@ -113,13 +121,13 @@ ULONG ProxyManager::Release()
     {
         Registry& registry = Managers();
         std::lock_guard<std::mutex> guard(registry.lock);
-        auto it = registry.byObject.find(std::make_pair(m_apartment, m_object));
+        auto it = registry.byObject.find(std::make_tuple(m_endpoint, m_apartment, m_object));
         if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
         registry.byPointer.erase(static_cast<IUnknown*>(this));
         for (auto& entry : m_proxies) registry.byPointer.erase(entry.second->Pointer());
     }
     uint32_t remote = m_remoteReferences.exchange(0);
-    if (remote) ReleaseRemote(m_apartment, m_object, remote);
+    if (remote) ReleaseRemote(m_endpoint, m_apartment, m_object, remote);
     delete this;
     return 0;
 }
@@ -144,7 +152,7 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
     InterfaceMarshaler marshaler{};
     if (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy) {
         // A free-threaded object needs no proxy for the interfaces it has none for.
-        auto home = m_apartment == kFreeThreaded ? FindApartment(kFreeThreaded) : nullptr;
+        auto home = m_apartment == kFreeThreaded && m_endpoint.empty() ? FindApartment(kFreeThreaded) : nullptr;
         return home ? home->stubs.Find(m_object, iid, object) : E_NOINTERFACE;
     }
     if (askRemote) {
@@ -182,21 +190,25 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
     request.object = m_object;
     request.iid = iid;
     request.method = method;
-    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
-    HRESULT hr = write ? write(in) : S_OK;
+    HRESULT hr = S_OK;
+    std::shared_ptr<remote::Connection> link;
+    // A process that went away stays away: its proxies fail as a dropped call does.
+    if (!m_endpoint.empty() && !(link = remote::ConnectionTo(m_endpoint, &hr))) return RPC_E_DISCONNECTED;
+    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded, link.get());
+    hr = write ? write(in) : S_OK;
     if (FAILED(hr)) {
         in.Abandon();
         return hr;
     }
     Reply reply;
-    hr = m_channel->Deliver(request, &reply);
+    hr = link ? link->Call(request, &reply) : m_channel->Deliver(request, &reply);
     if (FAILED(hr)) {
         in.Abandon();
         return hr;
     }
     RestoreError(reply.error);
     if (read && (SUCCEEDED(reply.result) || when == ProxyBase::Always)) {
-        CallReader out(reply.results, Side::Caller, 0);
+        CallReader out(reply.results, Side::Caller, 0, link.get());
         hr = read(out);
         if (FAILED(hr)) return hr;
     }
@@ -223,7 +235,15 @@ HRESULT ProxyManager::LendReference()
     });
 }
 
-void ReleaseRemote(uint32_t apartment, uint64_t object, uint32_t count)
+HRESULT ProxyManager::EnsureRemoteReference()
+{
+    if (m_remoteReferences.load() > 0) return S_OK;
+    HRESULT hr = LendReference();
+    if (SUCCEEDED(hr)) ++m_remoteReferences;
+    return hr;
+}
+
+void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t count)
 {
     Request request;
     request.apartment = apartment;
@@ -235,8 +255,13 @@ void ReleaseRemote(uint32_t apartment, uint64_t object, uint32_t count)
     // The caller's error object is not the business of a release.
     IErrorInfo* kept = nullptr;
     GetErrorInfo(0, &kept);
-    Reply reply;
-    ChannelTo(apartment)->Deliver(request, &reply);
+    if (!endpoint.empty()) {
+        // No answer to wait for; and with no connection left the peer has released it already.
+        if (auto link = remote::ExistingConnectionTo(endpoint)) link->Post(request);
+    } else {
+        Reply reply;
+        ChannelTo(apartment)->Deliver(request, &reply);
+    }
     SetErrorInfo(0, kept);
     if (kept) kept->Release();
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
@@ -18,9 +19,10 @@ enum RemoteControlMethod : uint32_t { kRemoteQueryInterface = 0, kRemoteAddRef =
 
 class ProxyManager final : public IUnknown {
 public:
-    // The proxy of (apartment, object), made if needed, counting one more stub reference
-    // that a reference record brought along; comes with one local reference.
-    static ProxyManager* Attach(uint32_t apartment, uint64_t object);
+    // The proxy of (endpoint, apartment, object) (an empty endpoint: this process), made if
+    // needed, counting the stub references that a reference record brought along; comes with
+    // one local reference.
+    static ProxyManager* Attach(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought);
     // The manager behind one of our proxy pointers, with a reference; null for other objects.
     static ProxyManager* FromPointer(IUnknown* pointer);
 
@@ -34,26 +36,30 @@ public:
                  ProxyBase::ReadWhen when);
     // One more stub reference, for a reference record that this process hands on.
     HRESULT LendReference();
+    // Makes sure the manager counts a reference of its own on the stub.
+    HRESULT EnsureRemoteReference();
 
+    const std::string& Endpoint() const { return m_endpoint; }
     uint32_t Apartment() const { return m_apartment; }
     uint64_t Object() const { return m_object; }
 
 private:
-    ProxyManager(uint32_t apartment, uint64_t object);
+    ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought);
     ~ProxyManager();
     bool TryAddRef();
     HRESULT Control(uint32_t method, const ProxyBase::Writer& write);
 
+    const std::string m_endpoint;
     const uint32_t m_apartment;
     const uint64_t m_object;
     std::shared_ptr<Channel> m_channel;
     std::atomic<ULONG> m_references{1};
-    std::atomic<uint32_t> m_remoteReferences{1};
+    std::atomic<uint32_t> m_remoteReferences;
     std::mutex m_lock;
     std::map<GUID, ProxyBase*, GuidLess> m_proxies;
 };
 
-// Releases `count` stub references of (apartment, object) from wherever the caller is.
-void ReleaseRemote(uint32_t apartment, uint64_t object, uint32_t count);
+// Releases `count` stub references of (endpoint, apartment, object) from wherever the caller is.
+void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t count);
 
 }  // namespace tarn::com

@@ -1,0 +1,119 @@
+#include "com/activation/runtime_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tarn::com::activation {
+namespace {
+
+std::string FolderName()
+{
+    const char* own = getenv("TARN_RUNTIME_DIR");
+    if (own && *own) return own;
+    const char* session = getenv("XDG_RUNTIME_DIR");
+    if (session && *session) return std::string(session) + "/tarn";
+    return "/tmp/tarn-" + std::to_string(geteuid());
+}
+
+std::string Absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/') return path;
+    char* here = getcwd(nullptr, 0);
+    if (!here) return path;
+    std::string whole = std::string(here) + "/" + path;
+    free(here);
+    return whole;
+}
+
+HRESULT FromErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return E_ACCESSDENIED;
+    case ENOENT:
+    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case ENOMEM: return E_OUTOFMEMORY;
+    default: return E_FAIL;
+    }
+}
+
+// Parents the user asked for are made with the usual permissions; only the folder itself is private.
+bool MakeParents(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string parent = path.substr(0, slash);
+        if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+HRESULT Refuse(HRESULT hr, std::string* problem, const std::string& text)
+{
+    if (problem) *problem = text;
+    return hr;
+}
+
+}  // namespace
+
+HRESULT RuntimeFolder(std::string* path, std::string* problem)
+{
+    if (problem) problem->clear();
+    if (!path) return E_POINTER;
+    path->clear();
+    std::string folder = Absolute(FolderName());
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    bool made = mkdir(folder.c_str(), 0700) == 0;
+    if (!made && errno == ENOENT && MakeParents(folder)) made = mkdir(folder.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        return Refuse(FromErrno(errno), problem, "cannot create the runtime folder " + folder + ": " + strerror(errno));
+    // The umask may have taken bits from a folder we made, never added any.
+    if (made) chmod(folder.c_str(), 0700);
+    struct stat about {};
+    if (lstat(folder.c_str(), &about) != 0)
+        return Refuse(FromErrno(errno), problem, "cannot examine the runtime folder " + folder + ": " + strerror(errno));
+    if (!S_ISDIR(about.st_mode))
+        return Refuse(E_ACCESSDENIED, problem, "the runtime folder " + folder + " is not a directory");
+    if (about.st_uid != geteuid())
+        return Refuse(E_ACCESSDENIED, problem,
+                      "the runtime folder " + folder + " belongs to user " + std::to_string(about.st_uid) +
+                          ", not to this user (" + std::to_string(geteuid()) + ")");
+    if ((about.st_mode & 077) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%03o", (unsigned)(about.st_mode & 0777));
+        return Refuse(E_ACCESSDENIED, problem,
+                      "the runtime folder " + folder + " is open to group or others (mode " + mode +
+                          "); it must be 0700");
+    }
+    *path = folder;
+    return S_OK;
+}
+
+uint64_t ProcessStartTime(pid_t pid)
+{
+    if (pid <= 0) return 0;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return 0;
+    // The command name may hold spaces and parentheses; the fields follow its last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // After the name come the state (field 3) and, nineteen fields on, the start time (field 22).
+    for (int i = 0; i < 20; ++i) {
+        if (!(fields >> field)) return 0;
+        // A zombie has ended; only its parent has yet to look.
+        if (i == 0 && (field == "Z" || field == "X")) return 0;
+    }
+    if (!field.empty() && field.find_first_not_of("0123456789") == std::string::npos) return strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+}  // namespace tarn::com::activation

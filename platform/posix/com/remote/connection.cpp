@@ -1,0 +1,560 @@
+#include "com/remote/connection.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "com/apartment.h"
+#include "com/remote/frame.h"
+#include "kernel/thread_queue.h"
+
+namespace tarn::com::remote {
+namespace {
+
+// What a peer process holds here, shared by its connections and released with the last.
+struct Peer {
+    uint32_t connections = 0;
+    std::map<std::pair<uint32_t, uint64_t>, uint32_t> references;
+    std::map<std::pair<uint32_t, IClassFactory*>, uint32_t> locks;
+    std::map<uint64_t, IUnknown*> holds;
+};
+
+struct Pending {
+    HRESULT delivered = RPC_E_DISCONNECTED;
+    Reply reply;
+    Frame description;
+    bool described = false;
+    tarn::kernel::ReplyWait wait;
+};
+
+class SocketConnection;
+
+struct Connections {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<SocketConnection>> byEndpoint;
+    std::vector<std::shared_ptr<SocketConnection>> live;
+    std::map<std::string, Peer> peers;
+    uint64_t nextToken = 1;
+};
+
+// Never destroyed: reader threads may still close connections while the process exits.
+Connections& All()
+{
+    static Connections* all = new Connections;
+    return *all;
+}
+
+bool SameUser(int socket)
+{
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    return credentials.uid == geteuid();
+}
+
+bool SendAll(int socket, const std::vector<uint8_t>& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t step = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0) return false;
+        sent += (size_t)step;
+    }
+    return true;
+}
+
+// Releases what a departed peer held, on the threads the objects belong to.
+void ReleasePeer(Peer peer)
+{
+    for (auto& [token, proxy] : peer.holds) proxy->Release();
+    std::map<uint32_t, std::vector<std::pair<IClassFactory*, uint32_t>>> locks;
+    std::map<uint32_t, std::vector<std::pair<uint64_t, uint32_t>>> references;
+    for (auto& [key, count] : peer.locks) locks[key.first].emplace_back(key.second, count);
+    for (auto& [key, count] : peer.references) references[key.first].emplace_back(key.second, count);
+    std::vector<uint32_t> apartments;
+    for (auto& entry : locks) apartments.push_back(entry.first);
+    for (auto& entry : references)
+        if (!locks.count(entry.first)) apartments.push_back(entry.first);
+    for (uint32_t id : apartments) {
+        auto apartment = FindApartment(id);
+        auto theirLocks = locks[id];
+        auto theirReferences = references[id];
+        auto release = [apartment, theirLocks, theirReferences](bool run) {
+            // Locks first: LockServer(FALSE) needs the class object that a reference may be keeping.
+            for (auto& [factory, count] : theirLocks) {
+                for (uint32_t i = 0; run && i < count; ++i) factory->LockServer(FALSE);
+                factory->Release();
+            }
+            if (!run || !apartment) return;
+            for (auto& [object, count] : theirReferences) apartment->stubs.ReleaseReferences(object, count);
+        };
+        if (!apartment || apartment->threadId == 0) {
+            release(apartment != nullptr);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(apartment->postLock);
+        if (apartment->closed || !tarn::kernel::PostTask(apartment->threadId, release)) {
+            // The apartment let go of its stubs as it ended; only our own references are left.
+            for (auto& [factory, count] : theirLocks) (void)count, factory->Release();
+        }
+    }
+}
+
+class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
+public:
+    SocketConnection(int socket, std::string peerEndpoint)
+        : m_socket(socket), m_peerEndpoint(std::move(peerEndpoint)) {}
+    ~SocketConnection() override { close(m_socket); }
+
+    // Says hello and starts the reader; the connection lives while it is open.
+    bool Start(const std::string& ownEndpoint)
+    {
+        Frame hello;
+        hello.kind = FrameKind::Hello;
+        hello.pid = (uint32_t)getpid();
+        hello.endpoint = ownEndpoint;
+        if (!Send(hello)) return false;
+        {
+            Connections& all = All();
+            std::lock_guard<std::mutex> guard(all.lock);
+            all.live.push_back(shared_from_this());
+            if (!m_peerEndpoint.empty()) Join(all);
+        }
+        std::thread(&SocketConnection::Read, shared_from_this()).detach();
+        return true;
+    }
+
+    HRESULT Call(const Request& request, Reply* reply) override
+    {
+        Frame frame;
+        frame.kind = FrameKind::Request;
+        frame.request = request;
+        auto pending = std::make_shared<Pending>();
+        if (!Begin(&frame, pending)) return RPC_E_DISCONNECTED;
+        pending->wait.Wait();
+        *reply = std::move(pending->reply);
+        return pending->delivered;
+    }
+
+    void Post(const Request& request) override
+    {
+        Frame frame;
+        frame.kind = FrameKind::Request;
+        frame.request = request;
+        Send(frame);
+    }
+
+    HRESULT Describe(EndpointDescription* description) override
+    {
+        Frame frame;
+        frame.kind = FrameKind::Describe;
+        auto pending = std::make_shared<Pending>();
+        if (!Begin(&frame, pending)) return RPC_E_DISCONNECTED;
+        pending->wait.Wait();
+        if (!pending->described) return RPC_E_DISCONNECTED;
+        description->pid = pending->description.pid;
+        description->startTime = pending->description.startTime;
+        description->classes = std::move(pending->description.classes);
+        description->connections = pending->description.connections;
+        return S_OK;
+    }
+
+    std::string PeerEndpoint() const override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_peerEndpoint;
+    }
+
+    bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
+    {
+        Connections& all = All();
+        std::lock_guard<std::mutex> guard(all.lock);
+        Peer* peer = OwnPeer(all);
+        if (!peer) return false;
+        peer->references[{apartment, object}] += count;
+        return true;
+    }
+
+    uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
+    {
+        Connections& all = All();
+        std::lock_guard<std::mutex> guard(all.lock);
+        Peer* peer = OwnPeer(all);
+        if (!peer) return 0;
+        auto it = peer->references.find({apartment, object});
+        if (it == peer->references.end()) return 0;
+        uint32_t taken = count < it->second ? count : it->second;
+        it->second -= taken;
+        if (it->second == 0) peer->references.erase(it);
+        return taken;
+    }
+
+    void NoteLock(uint32_t apartment, IClassFactory* factory, bool lock) override
+    {
+        IClassFactory* released = nullptr;
+        {
+            Connections& all = All();
+            std::lock_guard<std::mutex> guard(all.lock);
+            Peer* peer = OwnPeer(all);
+            if (!peer) {
+                // Gone while the call ran: its lock goes with it.
+                if (lock) factory->LockServer(FALSE);
+                return;
+            }
+            auto key = std::make_pair(apartment, factory);
+            if (lock) {
+                if (peer->locks[key]++ == 0) factory->AddRef();
+                return;
+            }
+            auto it = peer->locks.find(key);
+            if (it == peer->locks.end()) return;
+            if (--it->second == 0) {
+                released = factory;
+                peer->locks.erase(it);
+            }
+        }
+        if (released) released->Release();
+    }
+
+    uint64_t Hold(IUnknown* proxy) override
+    {
+        Connections& all = All();
+        std::lock_guard<std::mutex> guard(all.lock);
+        Peer* peer = OwnPeer(all);
+        if (!peer) {
+            proxy->Release();
+            return 0;
+        }
+        uint64_t token = all.nextToken++;
+        peer->holds[token] = proxy;
+        return token;
+    }
+
+    void DropHold(uint64_t token) override
+    {
+        IUnknown* held = nullptr;
+        {
+            Connections& all = All();
+            std::lock_guard<std::mutex> guard(all.lock);
+            Peer* peer = OwnPeer(all);
+            if (!peer) return;
+            auto it = peer->holds.find(token);
+            if (it == peer->holds.end()) return;
+            held = it->second;
+            peer->holds.erase(it);
+        }
+        held->Release();
+    }
+
+    void Claim(uint64_t token) override
+    {
+        Frame frame;
+        frame.kind = FrameKind::Claimed;
+        frame.token = token;
+        Send(frame);
+    }
+
+private:
+    // Counts this connection for its peer; the caller holds the registry's lock.
+    void Join(Connections& all)
+    {
+        all.byEndpoint.emplace(m_peerEndpoint, shared_from_this());
+        ++all.peers[m_peerEndpoint].connections;
+        m_joined = true;
+    }
+
+    Peer* OwnPeer(Connections& all)
+    {
+        if (!m_joined) return nullptr;
+        auto it = all.peers.find(m_peerEndpoint);
+        return it == all.peers.end() ? nullptr : &it->second;
+    }
+
+    bool Send(const Frame& frame)
+    {
+        auto bytes = EncodeFrame(frame);
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        return SendAll(m_socket, bytes);
+    }
+
+    // Registers the call and sends it; false when the connection is down.
+    bool Begin(Frame* frame, const std::shared_ptr<Pending>& pending)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_closed) return false;
+            frame->callId = m_nextCall++;
+            m_pending[frame->callId] = pending;
+        }
+        if (Send(*frame)) return true;
+        Close();
+        return true;  // the close answered it
+    }
+
+    void Read()
+    {
+        FrameDecoder decoder;
+        uint8_t buffer[64 * 1024];
+        for (;;) {
+            ssize_t got = recv(m_socket, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            decoder.Feed(buffer, (size_t)got);
+            Frame frame;
+            FrameDecoder::Result result;
+            bool good = true;
+            while ((result = decoder.Next(&frame)) == FrameDecoder::Result::Frame) {
+                if (!Handle(std::move(frame))) {
+                    good = false;
+                    break;
+                }
+                frame = Frame{};
+            }
+            if (!good || result == FrameDecoder::Result::Malformed) break;
+        }
+        Close();
+    }
+
+    // False for a frame that breaks the protocol.
+    bool Handle(Frame frame)
+    {
+        if (frame.kind == FrameKind::Hello) {
+            if (m_greeted || frame.endpoint.empty()) return false;
+            m_greeted = true;
+            Connections& all = All();
+            std::lock_guard<std::mutex> guard(all.lock);
+            if (m_joined) return true;
+            {
+                std::lock_guard<std::mutex> own(m_lock);
+                m_peerEndpoint = frame.endpoint;
+            }
+            Join(all);
+            return true;
+        }
+        if (!m_greeted) return false;
+        switch (frame.kind) {
+        case FrameKind::Request: Serve(std::move(frame)); return true;
+        case FrameKind::Reply:
+        case FrameKind::Description: return Answer(std::move(frame));
+        case FrameKind::Claimed: DropHold(frame.token); return true;
+        case FrameKind::Describe: SendDescription(frame.callId); return true;
+        default: return false;
+        }
+    }
+
+    bool Answer(Frame frame)
+    {
+        std::shared_ptr<Pending> pending;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = m_pending.find(frame.callId);
+            if (it == m_pending.end()) return false;
+            pending = std::move(it->second);
+            m_pending.erase(it);
+        }
+        if (frame.kind == FrameKind::Reply) {
+            pending->delivered = frame.delivered;
+            pending->reply = std::move(frame.reply);
+        } else {
+            pending->description = std::move(frame);
+            pending->described = true;
+            pending->delivered = S_OK;
+        }
+        pending->wait.Signal();
+        return true;
+    }
+
+    void SendDescription(uint64_t callId)
+    {
+        EndpointDescription about;
+        DescribeSelf(&about);
+        Frame frame;
+        frame.kind = FrameKind::Description;
+        frame.callId = callId;
+        frame.pid = about.pid;
+        frame.startTime = about.startTime;
+        frame.connections = about.connections;
+        frame.classes = std::move(about.classes);
+        Send(frame);
+    }
+
+    void SendReply(uint64_t callId, HRESULT delivered, const tarn::com::Reply& reply)
+    {
+        if (callId == 0) return;
+        Frame frame;
+        frame.kind = FrameKind::Reply;
+        frame.callId = callId;
+        frame.delivered = delivered;
+        frame.reply = reply;
+        Send(frame);
+    }
+
+    // Runs a request in its apartment: on the apartment's thread, or for free-threaded
+    // objects on a thread of its own, so that this reader stays free for nested calls.
+    void Serve(Frame frame)
+    {
+        auto self = shared_from_this();
+        uint64_t callId = frame.callId;
+        Request request = std::move(frame.request);
+        request.from = self;
+        if (request.object == 0 && request.apartment == 0) request.apartment = ActivatorApartment();
+        auto apartment = FindApartment(request.apartment);
+        if (!apartment) {
+            SendReply(callId, RPC_E_DISCONNECTED, {});
+            return;
+        }
+        auto run = [self, callId, request](bool go) {
+            tarn::com::Reply reply;
+            HRESULT delivered = go ? Dispatch(request, &reply) : RPC_E_DISCONNECTED;
+            self->SendReply(callId, delivered, reply);
+        };
+        if (apartment->threadId == 0) {
+            std::thread(run, true).detach();
+            return;
+        }
+        std::lock_guard<std::mutex> guard(apartment->postLock);
+        if (apartment->closed || !tarn::kernel::PostTask(apartment->threadId, run))
+            SendReply(callId, RPC_E_DISCONNECTED, {});
+    }
+
+    void Close()
+    {
+        std::map<uint64_t, std::shared_ptr<Pending>> abandoned;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_closed) return;
+            m_closed = true;
+            abandoned.swap(m_pending);
+        }
+        shutdown(m_socket, SHUT_RDWR);
+        // Waits end at once: the peer will not answer any more.
+        for (auto& entry : abandoned) entry.second->wait.Signal();
+        Peer departed;
+        bool last = false;
+        std::shared_ptr<SocketConnection> self = shared_from_this();
+        {
+            Connections& all = All();
+            std::lock_guard<std::mutex> guard(all.lock);
+            std::erase(all.live, self);
+            if (m_joined) {
+                auto it = all.byEndpoint.find(m_peerEndpoint);
+                if (it != all.byEndpoint.end() && it->second == self) all.byEndpoint.erase(it);
+                auto peer = all.peers.find(m_peerEndpoint);
+                if (peer != all.peers.end() && --peer->second.connections == 0) {
+                    departed = std::move(peer->second);
+                    all.peers.erase(peer);
+                    last = true;
+                }
+            }
+        }
+        if (last) ReleasePeer(std::move(departed));
+    }
+
+    const int m_socket;
+    mutable std::mutex m_lock;
+    std::mutex m_writeLock;
+    std::string m_peerEndpoint;
+    bool m_greeted = false;  // the reader's own
+    bool m_joined = false;   // under the registry's lock
+    bool m_closed = false;
+    uint64_t m_nextCall = 1;
+    std::map<uint64_t, std::shared_ptr<Pending>> m_pending;
+};
+
+HRESULT FromErrno(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+    case ENOENT: return HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED);
+    case EACCES:
+    case EPERM: return E_ACCESSDENIED;
+    case ENAMETOOLONG: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    default: return RPC_E_DISCONNECTED;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint)
+{
+    Connections& all = All();
+    std::lock_guard<std::mutex> guard(all.lock);
+    auto it = all.byEndpoint.find(endpoint);
+    return it == all.byEndpoint.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* hr)
+{
+    *hr = S_OK;
+    if (auto existing = ExistingConnectionTo(endpoint)) return existing;
+    // The peer learns our endpoint from the hello, so that it can call back.
+    std::string own;
+    if (FAILED(*hr = LocalEndpoint(&own))) return nullptr;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path) {
+        *hr = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
+    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    int connected;
+    do {
+        connected = connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        *hr = FromErrno(errno);
+        close(socket);
+        return nullptr;
+    }
+    // Whoever listens there must be us, too.
+    if (!SameUser(socket)) {
+        *hr = E_ACCESSDENIED;
+        close(socket);
+        return nullptr;
+    }
+    auto made = std::make_shared<SocketConnection>(socket, endpoint);
+    if (!made->Start(own)) {
+        *hr = RPC_E_DISCONNECTED;
+        return nullptr;
+    }
+    // Two threads may have connected at once; either connection works.
+    return made;
+}
+
+void Accept(int socket)
+{
+    if (!SameUser(socket)) {
+        close(socket);
+        return;
+    }
+    std::string own;
+    if (FAILED(LocalEndpoint(&own))) {
+        close(socket);
+        return;
+    }
+    auto made = std::make_shared<SocketConnection>(socket, std::string());
+    made->Start(own);
+}
+
+uint32_t ConnectionCount()
+{
+    Connections& all = All();
+    std::lock_guard<std::mutex> guard(all.lock);
+    return (uint32_t)all.live.size();
+}
+
+}  // namespace tarn::com::remote

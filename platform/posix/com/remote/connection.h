@@ -1,0 +1,67 @@
+// One Unix stream connection to another process of the same user. It carries calls both
+// ways, and it owns what the process at its other end holds here: the references that
+// process counts on our stubs, its LockServer(TRUE) calls, and references of third
+// processes that are on their way to it. When its last connection closes, all of that is
+// released at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "com/remote/channel.h"
+#include "com/remote/endpoint.h"
+
+namespace tarn::com::remote {
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    // Sends the request and waits for its reply; serves calls into the waiting thread's own
+    // apartment meanwhile. RPC_E_DISCONNECTED when the connection is or goes down.
+    virtual HRESULT Call(const Request& request, Reply* reply) = 0;
+    // A request that wants no reply (a release).
+    virtual void Post(const Request& request) = 0;
+    virtual HRESULT Describe(EndpointDescription* description) = 0;
+    // The peer's endpoint path, as it named itself or as we reached it.
+    virtual std::string PeerEndpoint() const = 0;
+
+    // The peer now counts `count` more references on (apartment, object); false when it is gone.
+    virtual bool Credit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
+    // Takes back up to `count` of the peer's references; the number taken.
+    virtual uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
+    // LockServer(lock) ran on `factory` (of `apartment`) for the peer.
+    virtual void NoteLock(uint32_t apartment, IClassFactory* factory, bool lock) = 0;
+
+    // Keeps a proxy (one reference taken) until the peer claims the record naming it.
+    virtual uint64_t Hold(IUnknown* proxy) = 0;
+    virtual void DropHold(uint64_t token) = 0;
+    // Tells the peer that the record with `token` has a count of its own now.
+    virtual void Claim(uint64_t token) = 0;
+};
+
+// The connection to `endpoint`, made if there is none; null with *hr set when nothing listens.
+std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* hr);
+// Only an existing one.
+std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);
+// Takes an accepted socket: checks the peer's user, says hello and starts serving it.
+void Accept(int socket);
+uint32_t ConnectionCount();
+
+// From the endpoint: what a describe request answers, and the apartment whose thread opened
+// the endpoint (there the class objects are asked for; free-threaded when none did).
+void DescribeSelf(EndpointDescription* description);
+uint32_t ActivatorApartment();
+}  // namespace tarn::com::remote
+
+namespace tarn::com {
+class CallReader;
+class CallWriter;
+}
+
+namespace tarn::com::remote {
+// The activator's answer to another process: the class object it asks for by CLSID.
+HRESULT ActivateLocalServer(CallReader& in, CallWriter& out);
+
+}  // namespace tarn::com::remote

@@ -1,0 +1,202 @@
+#include "com/remote/endpoint.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "com/activation/runtime_folder.h"
+#include "com/apartment.h"
+#include "com/class_table.h"
+#include "com/remote/connection.h"
+#include "com/remote/marshal.h"
+
+namespace tarn::com::remote {
+namespace {
+
+// The activator's method for another process: a LOCAL_SERVER class object by CLSID.
+constexpr uint32_t kActivateLocalServer = 1;
+
+struct Listener {
+    std::mutex lock;
+    std::string path;
+    HRESULT failure = S_OK;  // kept, so that a refused folder is not retried on every call
+    uint32_t apartment = kFreeThreaded;
+};
+
+Listener& Own()
+{
+    static Listener* listener = new Listener;
+    return *listener;
+}
+
+std::string EndpointName(pid_t pid, uint64_t startTime)
+{
+    return "endpoint-" + std::to_string(pid) + "-" + std::to_string(startTime);
+}
+
+bool ParseEndpointName(const char* name, pid_t* pid, uint64_t* startTime)
+{
+    unsigned int number = 0;
+    unsigned long long start = 0;
+    int used = 0;
+    if (std::sscanf(name, "endpoint-%u-%llu%n", &number, &start, &used) != 2 || name[used] != '\0') return false;
+    *pid = (pid_t)number;
+    *startTime = start;
+    return true;
+}
+
+void AcceptLoop(int listening)
+{
+    for (;;) {
+        int socket = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket >= 0) {
+            Accept(socket);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        return;
+    }
+}
+
+HRESULT Listen(std::string* path)
+{
+    std::string folder, problem;
+    HRESULT hr = activation::RuntimeFolder(&folder, &problem);
+    if (FAILED(hr)) return hr;
+    pid_t pid = getpid();
+    std::string made = folder + "/" + EndpointName(pid, activation::ProcessStartTime(pid));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (made.size() >= sizeof address.sun_path) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    std::memcpy(address.sun_path, made.data(), made.size());
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listening < 0) return E_OUTOFMEMORY;
+    // A socket of this name is left from an earlier process with our pid and start time: none lives.
+    unlink(made.c_str());
+    if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        chmod(made.c_str(), 0600) != 0 || listen(listening, 64) != 0) {
+        int error = errno;
+        close(listening);
+        unlink(made.c_str());
+        return error == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_CANTOPEN);
+    }
+    std::thread(AcceptLoop, listening).detach();
+    *path = made;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT LocalEndpoint(std::string* path)
+{
+    if (!path) return E_POINTER;
+    path->clear();
+    Listener& own = Own();
+    std::lock_guard<std::mutex> guard(own.lock);
+    if (own.path.empty() && SUCCEEDED(own.failure)) {
+        own.failure = Listen(&own.path);
+        uint32_t apartment = CurrentApartmentId();
+        if (apartment) own.apartment = apartment;
+    }
+    if (FAILED(own.failure)) return own.failure;
+    *path = own.path;
+    return S_OK;
+}
+
+uint32_t ActivatorApartment()
+{
+    Listener& own = Own();
+    std::lock_guard<std::mutex> guard(own.lock);
+    return own.apartment;
+}
+
+void DescribeSelf(EndpointDescription* description)
+{
+    description->pid = (uint32_t)getpid();
+    description->startTime = activation::ProcessStartTime(getpid());
+    description->classes = PublishedClasses();
+    description->connections = ConnectionCount();
+}
+
+HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    HRESULT hr;
+    auto link = ConnectionTo(endpoint, &hr);
+    if (!link) return hr;
+    Request request;
+    request.object = 0;
+    request.method = kActivateLocalServer;
+    request.iid = IID_IClassFactory;
+    {
+        CallWriter in(&request.arguments, Side::Caller, kFreeThreaded, link.get());
+        in.Guid(clsid);
+        in.Guid(iid);
+    }
+    Reply reply;
+    if (FAILED(hr = link->Call(request, &reply))) return hr;
+    if (FAILED(reply.result)) return reply.result;
+    CallReader out(reply.results, Side::Caller, 0, link.get());
+    return out.Interface(iid, object);
+}
+
+HRESULT DescribeEndpoint(const std::string& endpoint, EndpointDescription* description)
+{
+    if (!description) return E_POINTER;
+    *description = EndpointDescription{};
+    HRESULT hr;
+    auto link = ConnectionTo(endpoint, &hr);
+    if (!link) return hr;
+    return link->Describe(description);
+}
+
+std::vector<std::string> ListEndpoints()
+{
+    std::vector<std::string> found;
+    std::string folder;
+    if (FAILED(activation::RuntimeFolder(&folder))) return found;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return found;
+    while (dirent* entry = readdir(listing)) {
+        pid_t pid = 0;
+        uint64_t startTime = 0;
+        if (!ParseEndpointName(entry->d_name, &pid, &startTime)) continue;
+        std::string path = folder + "/" + entry->d_name;
+        // A pid may be reused; the start time tells the process that made the socket from a later one.
+        if (activation::ProcessStartTime(pid) != startTime) {
+            unlink(path.c_str());
+            continue;
+        }
+        found.push_back(path);
+    }
+    closedir(listing);
+    return found;
+}
+
+HRESULT ActivateLocalServer(CallReader& in, CallWriter& out)
+{
+    CLSID clsid;
+    IID iid;
+    HRESULT hr;
+    if (FAILED(hr = in.Guid(&clsid)) || FAILED(hr = in.Guid(&iid))) return hr;
+    IUnknown* object = nullptr;
+    if (FAILED(hr = GetLocalServerClassObject(clsid, iid, reinterpret_cast<void**>(&object)))) return hr;
+    hr = out.Interface(object, iid);
+    object->Release();
+    return hr;
+}
+
+}  // namespace tarn::com::remote

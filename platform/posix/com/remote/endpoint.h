@@ -1,0 +1,45 @@
+// This process's meeting point for other processes of the same user: a Unix stream socket
+// in the runtime folder, and what a client asks of another process's one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "com/com.h"
+
+#ifndef ERROR_FILENAME_EXCED_RANGE
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#endif
+#ifndef ERROR_CONNECTION_REFUSED
+#define ERROR_CONNECTION_REFUSED 1225L
+#endif
+#ifndef RPC_S_SERVER_UNAVAILABLE
+#define RPC_S_SERVER_UNAVAILABLE 1722L
+#endif
+
+namespace tarn::com::remote {
+
+// This process's endpoint: a Unix stream socket in the runtime folder, listening from the
+// first call (lazily); the path is what publication records name. Class objects are asked
+// for on the thread that first called this, when it is a single-threaded apartment.
+HRESULT LocalEndpoint(std::string* path);
+
+// A proxy for the class object that the process at `endpoint` registered for LOCAL_SERVER use
+// (the endpoint's activator, object 0, asked for `clsid`/`iid`; it calls GetLocalServerClassObject).
+// Failures: HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) when nothing listens (stale record),
+// RPC_E_DISCONNECTED when the connection drops, CO_E_SERVER_STOPPING when the class is withdrawn.
+HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object);
+
+struct EndpointDescription {
+    uint32_t pid = 0;
+    uint64_t startTime = 0;
+    std::vector<CLSID> classes;
+    uint32_t connections = 0;
+};
+HRESULT DescribeEndpoint(const std::string& endpoint, EndpointDescription* description);
+
+// The endpoints (sockets) in the runtime folder; those of dead processes are removed on the way.
+std::vector<std::string> ListEndpoints();
+
+}  // namespace tarn::com::remote
