@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "com/activation/activation.h"
+#include "com/activation/publisher.h"
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
 #include "base/faults.h"
@@ -50,6 +52,25 @@ DWORD EffectiveContext(DWORD context, DWORD flags)
     }
 }
 
+// Other processes can reach it: registered for them, resumed, and not yet handed out once.
+bool Published(const Registration& entry)
+{
+    return (entry.context & CLSCTX_LOCAL_SERVER) && !entry.used && !(entry.flags & REGCLS_SUSPENDED);
+}
+
+// Withdraws the record of `clsid` unless another registration of the process still serves it.
+void WithdrawUnlessServed(REFCLSID clsid)
+{
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (const Registration& entry : table.entries) {
+            if (entry.clsid == clsid && Published(entry)) return;
+        }
+    }
+    activation::WithdrawClass(clsid);
+}
+
 }  // namespace
 
 HRESULT GetRegisteredClassObject(DWORD cookie, REFIID iid, void** object)
@@ -74,15 +95,18 @@ HRESULT GetRegisteredClassObject(DWORD cookie, REFIID iid, void** object)
 void RevokeClassObjectsOf(uint32_t apartment)
 {
     std::vector<IUnknown*> released;
+    std::vector<CLSID> withdrawn;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
         std::erase_if(table.entries, [&](const Registration& entry) {
             if (entry.apartment != apartment) return false;
             released.push_back(entry.object);
+            if (Published(entry)) withdrawn.push_back(entry.clsid);
             return true;
         });
     }
+    for (const CLSID& clsid : withdrawn) WithdrawUnlessServed(clsid);
     for (IUnknown* object : released) object->Release();
 }
 
@@ -91,19 +115,22 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
     if (!object) return E_POINTER;
     *object = nullptr;
     IUnknown* found = nullptr;
+    bool singleUse = false;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
         for (Registration& entry : table.entries) {
-            if (entry.clsid != clsid || !(entry.context & CLSCTX_LOCAL_SERVER)) continue;
-            if (entry.used || (entry.flags & REGCLS_SUSPENDED)) continue;
-            if ((entry.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) entry.used = true;
+            if (entry.clsid != clsid || !Published(entry)) continue;
+            singleUse = (entry.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
+            entry.used = singleUse;
             found = entry.object;
             found->AddRef();
             break;
         }
     }
     if (!found) return CO_E_SERVER_STOPPING;
+    // A single-use class object serves one client; the next activation starts another server.
+    if (singleUse) WithdrawUnlessServed(clsid);
     HRESULT hr = found->QueryInterface(iid, object);
     found->Release();
     return hr;
@@ -115,7 +142,7 @@ std::vector<CLSID> PublishedClasses()
     Table& table = Classes();
     std::lock_guard<std::mutex> guard(table.lock);
     for (const Registration& entry : table.entries) {
-        if (!(entry.context & CLSCTX_LOCAL_SERVER) || entry.used || (entry.flags & REGCLS_SUSPENDED)) continue;
+        if (!Published(entry)) continue;
         if (std::find(classes.begin(), classes.end(), entry.clsid) == classes.end()) classes.push_back(entry.clsid);
     }
     return classes;
@@ -134,15 +161,27 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
     if (!classObject || !cookie) return E_INVALIDARG;
     DWORD answers = EffectiveContext(context, flags);
     if (!answers) return E_INVALIDARG;
-    Table& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
-    for (const Registration& entry : table.entries) {
-        if (entry.clsid == clsid && (entry.context & answers) && !entry.used) return CO_E_OBJISREG;
+    Registration entry{0, clsid, answers, flags, classObject, CurrentApartmentId(), false};
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (const Registration& other : table.entries) {
+            if (other.clsid == clsid && (other.context & answers) && !other.used) return CO_E_OBJISREG;
+        }
+        classObject->AddRef();
+        entry.cookie = table.nextCookie++;
+        if (table.nextCookie == 0) table.nextCookie = 1;
+        table.entries.push_back(entry);
     }
-    classObject->AddRef();
-    Registration entry{table.nextCookie++, clsid, answers, flags, classObject, CurrentApartmentId(), false};
-    if (table.nextCookie == 0) table.nextCookie = 1;
-    table.entries.push_back(entry);
+    // Other processes find the class through its record; a class they cannot reach is not
+    // registered for them at all.
+    if (Published(entry)) {
+        HRESULT hr = activation::PublishClass(clsid);
+        if (FAILED(hr)) {
+            CoRevokeClassObject(entry.cookie);
+            return hr;
+        }
+    }
     *cookie = entry.cookie;
     return S_OK;
 }
@@ -150,6 +189,8 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
 HRESULT CoRevokeClassObject(DWORD cookie)
 {
     IUnknown* released = nullptr;
+    bool published = false;
+    CLSID clsid{};
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
@@ -159,18 +200,34 @@ HRESULT CoRevokeClassObject(DWORD cookie)
         // A single-threaded apartment's class object is released on its own thread.
         if (it->apartment && it->apartment != CurrentApartmentId()) return RPC_E_WRONG_THREAD;
         released = it->object;
+        published = Published(*it);
+        clsid = it->clsid;
         table.entries.erase(it);
     }
+    // Out of the table first: a client that still read the record is told the server is stopping.
+    if (published) WithdrawUnlessServed(clsid);
     released->Release();
     return S_OK;
 }
 
 HRESULT CoResumeClassObjects()
 {
-    Table& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
-    for (Registration& entry : table.entries) entry.flags &= ~REGCLS_SUSPENDED;
-    return S_OK;
+    std::vector<CLSID> resumed;
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (Registration& entry : table.entries) {
+            if (!(entry.flags & REGCLS_SUSPENDED)) continue;
+            entry.flags &= ~REGCLS_SUSPENDED;
+            if (Published(entry)) resumed.push_back(entry.clsid);
+        }
+    }
+    HRESULT result = S_OK;
+    for (const CLSID& clsid : resumed) {
+        HRESULT hr = activation::PublishClass(clsid);
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
 }
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object)
@@ -181,6 +238,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     IUnknown* direct = nullptr;
     DWORD cookie = 0;
     uint32_t apartment = 0;
+    bool handedOut = false;
     {
         Table& table = Classes();
         std::lock_guard<std::mutex> guard(table.lock);
@@ -193,15 +251,22 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
             chosen = &entry;
             break;
         }
-        if (!chosen) return registered ? CLASS_E_CLASSNOTAVAILABLE : REGDB_E_CLASSNOTREG;
-        if ((chosen->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) chosen->used = true;
-        cookie = chosen->cookie;
-        apartment = chosen->apartment;
-        if (apartment == 0 || apartment == CurrentApartmentId()) {
-            direct = chosen->object;
-            direct->AddRef();
+        if (!chosen && registered) return CLASS_E_CLASSNOTAVAILABLE;
+        if (!chosen && !(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+        if (chosen) {
+            handedOut = (chosen->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
+            chosen->used = chosen->used || handedOut;
+            cookie = chosen->cookie;
+            apartment = chosen->apartment;
+            if (apartment == 0 || apartment == CurrentApartmentId()) {
+                direct = chosen->object;
+                direct->AddRef();
+            }
         }
     }
+    // No class object of this process: the class's local server serves it.
+    if (!cookie) return activation::GetClassObjectFromLocalServer(clsid, riid, object);
+    if (handedOut) WithdrawUnlessServed(clsid);
     if (direct) {
         HRESULT hr = direct->QueryInterface(riid, object);
         direct->Release();

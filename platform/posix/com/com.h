@@ -59,6 +59,7 @@ enum REGCLS {
 #define CO_E_SERVER_EXEC_FAILURE ((HRESULT)0x80080005)
 #define CO_E_SERVER_STOPPING ((HRESULT)0x80080008)
 #define CO_E_CLASSSTRING ((HRESULT)0x800401F3)
+#define REGDB_E_READREGDB ((HRESULT)0x80040150)
 
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
@@ -71,3 +72,8 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoResumeClassObjects();
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid, LPVOID* object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object);
+
+// ProgIDs over the registry store: HKCR\<ProgID>\CLSID and HKCR\CLSID\{clsid}\ProgID.
+// The ProgID that ProgIDFromCLSID returns is task memory.
+HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);

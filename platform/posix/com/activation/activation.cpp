@@ -1,0 +1,69 @@
+#include "com/activation/activation.h"
+
+#include "com/activation/class_lock.h"
+#include "com/activation/publication.h"
+#include "com/activation/runtime_folder.h"
+#include "com/activation/server_start.h"
+#include "com/remote/endpoint.h"
+
+#ifndef ERROR_CONNECTION_REFUSED
+#define ERROR_CONNECTION_REFUSED 1225L
+#endif
+
+namespace tarn::com::activation {
+namespace {
+
+// A server between its loop's end and its exit: a fresh one is needed.
+bool ServerGoing(HRESULT hr)
+{
+    return hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) || hr == RPC_E_DISCONNECTED ||
+           hr == CO_E_SERVER_STOPPING || hr == (HRESULT)0x800706BA /* RPC_S_SERVER_UNAVAILABLE */;
+}
+
+// S_FALSE: nothing usable is published.
+HRESULT AskPublished(const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
+                     const Publication* passOver, Publication* asked)
+{
+    if (!FindLivePublication(folder, clsid, passOver, asked)) return S_FALSE;
+    return remote::GetRemoteClassObject(asked->endpoint, clsid, iid, object);
+}
+
+HRESULT StartAndAsk(const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
+                    const Publication* passOver, Publication* asked)
+{
+    HRESULT hr = StartLocalServer(folder, clsid, passOver, asked);
+    if (FAILED(hr)) return hr;
+    return remote::GetRemoteClassObject(asked->endpoint, clsid, iid, object);
+}
+
+}  // namespace
+
+HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    std::string folder;
+    HRESULT hr = RuntimeFolder(&folder);
+    if (FAILED(hr)) return hr;
+    Publication asked;
+    hr = AskPublished(folder, clsid, iid, object, nullptr, &asked);
+    if (hr != S_FALSE && !ServerGoing(hr)) return hr;
+
+    // Under the class lock only one activation starts a server; the others find its record.
+    Publication going;
+    bool haveGoing = hr != S_FALSE;
+    if (haveGoing) going = asked;
+    ClassLock lock;
+    if (FAILED(lock.Take(folder, clsid, ServerStartLimit() + 5000))) return CO_E_SERVER_EXEC_FAILURE;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Publication* passOver = haveGoing ? &going : nullptr;
+        hr = AskPublished(folder, clsid, iid, object, passOver, &asked);
+        if (hr == S_FALSE) hr = StartAndAsk(folder, clsid, iid, object, passOver, &asked);
+        if (!ServerGoing(hr)) return hr;
+        going = asked;
+        haveGoing = true;
+    }
+    return hr;
+}
+
+}  // namespace tarn::com::activation

@@ -1,0 +1,41 @@
+#include "com/activation/guid_text.h"
+
+#include <cstdio>
+
+namespace tarn::com::activation {
+
+std::string GuidText(REFGUID guid)
+{
+    char text[40];
+    snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned)guid.Data1,
+             guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+             guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+bool ParseGuidText(const std::string& text, GUID* guid)
+{
+    static const char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    if (text.size() != sizeof kShape - 1) return false;
+    uint8_t bytes[16];
+    int nibbles = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (kShape[i] != 'X') {
+            if (c != kShape[i]) return false;
+            continue;
+        }
+        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (value < 0) return false;
+        if (nibbles % 2 == 0) bytes[nibbles / 2] = (uint8_t)(value << 4);
+        else bytes[nibbles / 2] |= (uint8_t)value;
+        ++nibbles;
+    }
+    guid->Data1 = (DWORD)bytes[0] << 24 | (DWORD)bytes[1] << 16 | (DWORD)bytes[2] << 8 | bytes[3];
+    guid->Data2 = (WORD)(bytes[4] << 8 | bytes[5]);
+    guid->Data3 = (WORD)(bytes[6] << 8 | bytes[7]);
+    for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];
+    return true;
+}
+
+}  // namespace tarn::com::activation

@@ -1,0 +1,162 @@
+#include "com/activation/publication.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "com/activation/guid_text.h"
+#include "com/activation/runtime_folder.h"
+
+namespace tarn::com::activation {
+namespace {
+
+constexpr char kSuffix[] = ".class";
+constexpr char kFirstLine[] = "tarn-class-record 1";
+
+std::string Text(const Publication& record)
+{
+    std::ostringstream text;
+    text << kFirstLine << "\nclsid " << GuidText(record.clsid) << "\nendpoint " << record.endpoint << "\npid "
+         << record.pid << "\nstart " << record.startTime << "\n";
+    return text.str();
+}
+
+bool Number(const std::string& text, uint64_t* value)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    *value = strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+bool ParseRecord(const std::string& path, Publication* record)
+{
+    std::ifstream file(path);
+    std::string line;
+    if (!std::getline(file, line) || line != kFirstLine) return false;
+    Publication read;
+    bool haveClass = false, haveEndpoint = false, havePid = false, haveStart = false;
+    while (std::getline(file, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos) return false;
+        std::string key = line.substr(0, space), value = line.substr(space + 1);
+        uint64_t number = 0;
+        if (key == "clsid") {
+            haveClass = ParseGuidText(value, &read.clsid);
+        } else if (key == "endpoint") {
+            read.endpoint = value;
+            haveEndpoint = !value.empty();
+        } else if (key == "pid") {
+            havePid = Number(value, &number) && number > 0 && number <= INT32_MAX;
+            read.pid = (pid_t)number;
+        } else if (key == "start") {
+            haveStart = Number(value, &read.startTime);
+        } else {
+            return false;
+        }
+    }
+    if (!haveClass || !haveEndpoint || !havePid || !haveStart) return false;
+    *record = read;
+    return true;
+}
+
+// A name no other writer in the folder uses: pid, and a count within the process.
+std::string PrivateName(const std::string& folder, const char* what)
+{
+    static std::atomic<uint32_t> counter{0};
+    return folder + "/." + what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+std::string RecordPath(const std::string& folder, REFCLSID clsid)
+{
+    return folder + "/" + GuidText(clsid) + kSuffix;
+}
+
+HRESULT WritePublication(const std::string& folder, const Publication& record)
+{
+    if (record.endpoint.empty() || record.endpoint.find('\n') != std::string::npos) return E_INVALIDARG;
+    const std::string text = Text(record);
+    const std::string temporary = PrivateName(folder, "record");
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), RecordPath(folder, record.clsid).c_str()) != 0) {
+        unlink(temporary.c_str());
+        return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    }
+    return S_OK;
+}
+
+bool ReadPublication(const std::string& folder, REFCLSID clsid, Publication* record)
+{
+    Publication read;
+    if (!ParseRecord(RecordPath(folder, clsid), &read) || read.clsid != clsid) return false;
+    *record = read;
+    return true;
+}
+
+void RemovePublication(const std::string& folder, const Publication& record)
+{
+    // Taking the record away by rename first means a record that another process writes
+    // meanwhile is never the one deleted.
+    const std::string path = RecordPath(folder, record.clsid);
+    const std::string claimed = PrivateName(folder, "claim");
+    if (rename(path.c_str(), claimed.c_str()) != 0) return;
+    Publication found;
+    bool ours = ParseRecord(claimed, &found) && found.clsid == record.clsid && SameProcess(found, record);
+    // Someone else's record goes back, unless a newer one has taken its place.
+    if (!ours) (void)link(claimed.c_str(), path.c_str());
+    unlink(claimed.c_str());
+}
+
+bool SameProcess(const Publication& a, const Publication& b)
+{
+    return a.pid == b.pid && a.startTime == b.startTime;
+}
+
+bool IsLive(const Publication& record)
+{
+    return record.startTime != 0 && ProcessStartTime(record.pid) == record.startTime;
+}
+
+bool FindLivePublication(const std::string& folder, REFCLSID clsid, const Publication* passOver, Publication* record)
+{
+    if (!ReadPublication(folder, clsid, record) || !IsLive(*record)) return false;
+    return !(passOver && SameProcess(*record, *passOver));
+}
+
+std::vector<Publication> ListPublications()
+{
+    std::vector<Publication> live;
+    std::string folder;
+    if (FAILED(RuntimeFolder(&folder))) return live;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return live;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        const size_t suffix = sizeof kSuffix - 1;
+        if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kSuffix) == 0) names.push_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : names) {
+        GUID clsid;
+        if (!ParseGuidText(name.substr(0, name.size() - (sizeof kSuffix - 1)), &clsid)) continue;
+        Publication record;
+        if (!ReadPublication(folder, clsid, &record)) continue;
+        if (IsLive(record)) live.push_back(record);
+        else RemovePublication(folder, record);
+    }
+    return live;
+}
+
+}  // namespace tarn::com::activation

@@ -1,0 +1,92 @@
+#include "com/activation/server_start.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "com/activation/class_registry.h"
+#include "com/activation/command_line.h"
+#include "com/activation/server_process.h"
+#include "com/com.h"
+
+namespace tarn::com::activation {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<DWORD> g_startLimit{30000};
+
+// An inotify descriptor's owner.
+struct FolderWatch {
+    int fd = -1;
+    explicit FolderWatch(const std::string& folder)
+    {
+        fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~FolderWatch()
+    {
+        if (fd >= 0) close(fd);
+    }
+    void Drain() const
+    {
+        char events[4096];
+        while (fd >= 0 && read(fd, events, sizeof events) > 0) {
+        }
+    }
+};
+
+// Whichever comes first: the record, or the server's exit.
+HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const ServerProcess& server,
+                           const Publication* passOver, Publication* record)
+{
+    FolderWatch watch(folder);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_startLimit.load());
+    for (;;) {
+        if (FindLivePublication(folder, clsid, passOver, record)) return S_OK;
+        if (server.HasExited()) {
+            return FindLivePublication(folder, clsid, passOver, record) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return CO_E_SERVER_EXEC_FAILURE;
+        pollfd events[2] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd, POLLIN, 0}};
+        // The tick covers a kernel without pidfds or inotify.
+        poll(events, 2, (int)std::min<long long>(left, 100));
+        watch.Drain();
+    }
+}
+
+}  // namespace
+
+void SetServerStartLimit(DWORD milliseconds)
+{
+    g_startLimit = milliseconds;
+}
+
+DWORD ServerStartLimit()
+{
+    return g_startLimit.load();
+}
+
+HRESULT StartLocalServer(const std::string& folder, REFCLSID clsid, const Publication* passOver,
+                         Publication* published)
+{
+    std::string command;
+    HRESULT hr = LocalServerCommand(clsid, &command);
+    if (FAILED(hr)) return hr;
+    std::vector<std::string> arguments = SplitCommandLine(command);
+    arguments.push_back("-Embedding");
+    ServerProcess server;
+    hr = server.Start(arguments, ServerEnvironment(folder));
+    if (FAILED(hr)) return hr;
+    return WaitForPublication(folder, clsid, server, passOver, published);
+}
+
+}  // namespace tarn::com::activation
