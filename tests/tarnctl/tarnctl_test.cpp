@@ -98,21 +98,23 @@ TEST_F(TarnctlTest, FetchBeforeShareGivesTheEmptyLauncherError)
 
 TEST_F(TarnctlTest, FetchFromAnotherProcessReachesTheSharedNote)
 {
-    ChildProcess& sharer = Background({"share", "a note, with ünïcode"});
-    std::string owner = "owner: " + std::to_string(sharer.Pid());
-    ASSERT_EQ(sharer.WaitForLine("shared:", kPatienceSeconds), "shared: a note, with ünïcode") << sharer.Errors();
-    ASSERT_EQ(sharer.WaitForLine("owner:", kPatienceSeconds), owner);
+    // Either signal makes the sharer take its note back and exit 0, leaving Launcher empty.
+    for (int signal : {SIGINT, SIGTERM}) {
+        ChildProcess& sharer = Background({"share", "a note, with ünïcode"});
+        std::string owner = "owner: " + std::to_string(sharer.Pid());
+        ASSERT_EQ(sharer.WaitForLine("shared:", kPatienceSeconds), "shared: a note, with ünïcode") << sharer.Errors();
+        ASSERT_EQ(sharer.WaitForLine("owner:", kPatienceSeconds), owner);
 
-    Outcome fetched = Tarnctl({"fetch"});
-    EXPECT_EQ(fetched.exit, 0) << fetched.errors;
-    EXPECT_EQ(fetched.output, "text: a note, with ünïcode\n" + owner + "\n");
+        Outcome fetched = Tarnctl({"fetch"});
+        EXPECT_EQ(fetched.exit, 0) << fetched.errors;
+        EXPECT_EQ(fetched.output, "text: a note, with ünïcode\n" + owner + "\n");
 
-    // On SIGINT the sharer takes its note back and exits 0; Launcher is empty again.
-    sharer.Signal(SIGINT);
-    EXPECT_EQ(sharer.Finish(kPatienceSeconds), 0) << sharer.Errors();
-    Outcome after = Tarnctl({"fetch"});
-    EXPECT_EQ(after.exit, 1);
-    EXPECT_NE(after.errors.find("0x800A0001 Failed to load Orvane"), std::string::npos) << after.errors;
+        sharer.Signal(signal);
+        EXPECT_EQ(sharer.Finish(kPatienceSeconds), 0) << signal << "\n" << sharer.Errors();
+        Outcome after = Tarnctl({"fetch"});
+        EXPECT_EQ(after.exit, 1) << signal;
+        EXPECT_NE(after.errors.find("0x800A0001 Failed to load Orvane"), std::string::npos) << after.errors;
+    }
 }
 
 TEST_F(TarnctlTest, FetchAfterTheSharerDiedGivesTheRuntimesError)
