@@ -4,6 +4,8 @@
 //   serve             publishes the widget's class object; prints "endpoint <path>"
 //   put <endpoint>    stores a widget of its own into the widget at <endpoint>; prints "put <own endpoint>"
 //   lock <endpoint>   takes LockServer(TRUE) and a widget there and holds them; prints "locked"
+//   launch-put        stores a widget of its own into the server's Launcher; prints "put <own endpoint>"
+//   launch-hold       holds a Launch object of the server (activated on demand); prints "holding"
 // Input lines: "locks" answers "locks <n>" (LockServer and outside widget references here);
 // "quit" or the end of input ends it.
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "launch/ILaunch.h"
+#include "launch/Identifiers.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
@@ -65,6 +69,7 @@ int main(int argc, char** argv)
     DWORD cookie = 0;
     IClassFactory* local = MakeWidgetFactory(&g_locks);
     ITestWidget* held = nullptr;
+    ILaunch* launch = nullptr;
     IClassFactory* lockedFactory = nullptr;
     HRESULT hr;
     if (mode == "serve") {
@@ -91,6 +96,23 @@ int main(int argc, char** argv)
         if (FAILED(hr = lockedFactory->LockServer(TRUE))) return Fail("lock", hr);
         if (FAILED(hr = Widget(argv[2], &held))) return Fail("widget", hr);
         Say("locked");
+    } else if (mode == "launch-put" || mode == "launch-hold") {
+        if (FAILED(hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch,
+                                         reinterpret_cast<void**>(&launch))))
+            return Fail("launch", hr);
+        if (mode == "launch-hold") {
+            Say("holding");
+        } else {
+            ITestWidget* own = nullptr;
+            if (FAILED(hr = local->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(&own))))
+                return Fail("own", hr);
+            hr = launch->put_Launcher(own);
+            own->Release();
+            if (FAILED(hr)) return Fail("put", hr);
+            std::string path;
+            tarn::com::remote::LocalEndpoint(&path);
+            Say("put " + path);
+        }
     } else {
         return 2;
     }
@@ -98,6 +120,7 @@ int main(int argc, char** argv)
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
     if (held) held->Release();
+    if (launch) launch->Release();
     if (lockedFactory) {
         lockedFactory->LockServer(FALSE);
         lockedFactory->Release();

@@ -86,6 +86,8 @@ bool ReadWhole(int fd, void* data, size_t size)
 // Everything below runs in the children of a fork, where only async-signal-safe calls belong.
 [[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, int go, int report)
 {
+    // Its own session: no terminal or signal of the client's reaches it.
+    setsid();
     char byte;
     while (read(go, &byte, 1) < 0 && errno == EINTR) {
     }
@@ -136,7 +138,6 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
     pid_t middle = fork();
     if (middle < 0) return E_OUTOFMEMORY;
     if (middle == 0) {
-        setsid();
         pid_t server = fork();
         if (server == 0) RunServer(executable.c_str(), argv.data(), envp.data(), go.ends[0], report.ends[1]);
         (void)!write(report.ends[1], &server, sizeof server);
