@@ -14,6 +14,7 @@
 
 #include "com/activation/publication.h"
 #include "com/activation/runtime_folder.h"
+#include "com/remote/endpoint.h"
 #include "tarnctl/ChildProcess.h"
 
 namespace {
@@ -152,6 +153,29 @@ TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)
     EXPECT_NE(status.output.find(line), std::string::npos) << status.output;
     EXPECT_NE(status.output.find("  pid " + std::to_string(records[0].pid) + ", started "), std::string::npos)
         << status.output;
+}
+
+TEST_F(TarnctlTest, PingOfAServerKilledMidwayReportsTheDisconnectionNotAnEarlierError)
+{
+    ChildProcess& pinger = Background({"ping", "-n", "10000000"});
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+    std::vector<activation::Publication> records;
+    tarn::com::remote::EndpointDescription server;
+    // Once the pinger holds a connection to the server, it is activating or already pinging.
+    while (std::chrono::steady_clock::now() < end) {
+        records = activation::ListPublications();
+        if (records.size() == 1 && SUCCEEDED(tarn::com::remote::DescribeEndpoint(records[0].endpoint, &server)) &&
+            server.connections >= 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(records.size(), 1u) << pinger.Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(records[0].pid, SIGKILL);
+
+    EXPECT_EQ(pinger.Finish(kPatienceSeconds), 1);
+    EXPECT_EQ(pinger.Errors().find("Orvane"), std::string::npos) << pinger.Errors();
+    EXPECT_TRUE(std::regex_search(pinger.Errors(), std::regex(": 0x8[0-9A-F]{7} [^(]"))) << pinger.Errors();
 }
 
 TEST_F(TarnctlTest, CommandLinesThatCannotRunAreRefusedWithTheReason)

@@ -21,7 +21,11 @@ HRESULT GetLauncherOnce(ILaunch* launch)
 {
     ComPtr<IUnknown> stored;
     HRESULT hr = launch->get_Launcher(stored.Receive());
-    return hr == kNothingStored ? S_OK : hr;
+    if (hr != kNothingStored) return hr;
+    // Its error object is not to be read as that of a later failure.
+    ComPtr<IErrorInfo> discarded;
+    GetErrorInfo(0, discarded.Receive());
+    return S_OK;
 }
 
 }  // namespace
@@ -43,9 +47,6 @@ int RunPing(const Arguments& args)
     double microseconds = 0;
     hr = MeasureRoundTrips(count, [&] { return GetLauncherOnce(launch.Get()); }, &microseconds);
     if (FAILED(hr)) return Fail("get_Launcher", hr);
-    // The empty Launcher's error object is not this command's to report.
-    ComPtr<IErrorInfo> discarded;
-    GetErrorInfo(0, discarded.Receive());
 
     std::printf("activation: %.0f us (server started: %s)\n", activation.count(), wasRunning ? "no" : "yes");
     std::printf("round trip: %.1f us\n", microseconds);
