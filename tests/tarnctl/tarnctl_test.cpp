@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -199,11 +200,16 @@ TEST_F(TarnctlTest, CommandLinesThatCannotRunAreRefusedWithTheReason)
         // A store without the server's entries: the remedy names the server's path.
         {{"--registry", "empty.db", "fetch"}, 1, "/tarnlauncher /RegServer"},
         {{"--registry", "empty.db", "ping", "-n", "1"}, 1, "0x800401F3 Invalid class string"},
+        // A runtime folder that others can reach is refused, and the reason named.
+        {{"--runtime", "open", "fetch"}, 1, "is open to group or others (mode 777); it must be 0700"},
+        {{"--runtime", "open", "status"}, 1, "is open to group or others (mode 777); it must be 0700"},
     };
+    mkdir((m_dir + "/open").c_str(), 0700);
+    chmod((m_dir + "/open").c_str(), 0777);
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         for (std::string& arg : args)
-            if (arg == "empty.db") arg = m_dir + "/empty.db";
+            if (arg == "empty.db" || arg == "open") arg = m_dir + "/" + arg;
         Outcome outcome = Tarnctl(args);
         EXPECT_EQ(outcome.exit, c.exit) << c.errors;
         EXPECT_NE(outcome.errors.find(c.errors), std::string::npos) << c.errors << "\n" << outcome.errors;

@@ -59,7 +59,7 @@ int RunStatus(const Arguments& args)
     if (!args.empty()) return FailUsage("status takes no arguments");
     std::string folder, problem;
     HRESULT hr = activation::RuntimeFolder(&folder, &problem);
-    if (FAILED(hr)) return Fail("the runtime folder: " + problem, hr);
+    if (FAILED(hr)) return Fail(problem.empty() ? "the runtime folder" : problem, hr);
     ComApartment com;
     if (FAILED(com.Result())) return Fail("CoInitialize", com.Result());
 
