@@ -25,6 +25,7 @@
 #include "platform/posix/com/remote/proxy_manager.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
+#include "tests/remote/peer_caller.h"
 #include "tests/remote/peer_process.h"
 #include "tests/support/patience.h"
 
@@ -166,6 +167,32 @@ TEST_F(RemoteTest, TheCalleesErrorObjectReachesTheCaller)
     widget->Release();
 }
 
+TEST_F(RemoteTest, AThreadWaitingForAReplyServesCallsBackIntoItsApartment)
+{
+    Peer server(m_folder.path, ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, GetRemoteClassObject(endpoint, CLSID_TestCaller, IID_IClassFactory, (void**)&factory));
+    ITestWidget* caller = nullptr;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_ITestWidget, (void**)&caller));
+    factory->Release();
+    // Our own widget insists on being called on this thread; the caller calls it while we wait.
+    std::atomic<LONG> locks{0};
+    IClassFactory* local = MakeWidgetFactory(&locks);
+    ITestWidget* own = nullptr;
+    ASSERT_EQ(S_OK, local->CreateInstance(nullptr, IID_ITestWidget, (void**)&own));
+    EXPECT_EQ(S_OK, caller->put_Item(own));
+    caller->Release();
+    own->Release();
+    // Our widget is released here once the server lets go of it.
+    EXPECT_TRUE(Eventually([&] {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        return locks.load() == 0;
+    }));
+    local->Release();
+}
+
 TEST_F(RemoteTest, AKilledClientsReferencesAndLocksAreReleased)
 {
     Peer server(m_folder.path, ":memory:", {"serve"});
@@ -202,8 +229,9 @@ TEST_F(RemoteTest, AnEndpointDescribesItsProcess)
     ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
     EXPECT_EQ((uint32_t)server.Pid(), description.pid);
     EXPECT_NE(0u, description.startTime);
-    ASSERT_EQ(1u, description.classes.size());
+    ASSERT_EQ(2u, description.classes.size());
     EXPECT_TRUE(description.classes[0] == CLSID_TestWidget);
+    EXPECT_TRUE(description.classes[1] == CLSID_TestCaller);
     EXPECT_GE(description.connections, 1u);
 }
 
@@ -260,6 +288,35 @@ std::vector<uint8_t> Hello()
     hello.pid = 1;
     hello.endpoint = "/nowhere";
     return Bytes(hello);
+}
+
+size_t Threads(pid_t pid)
+{
+    auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task");
+    return (size_t)std::distance(tasks, std::filesystem::directory_iterator());
+}
+
+TEST_F(RemoteTest, TheServingApartmentReadsItsConnectionsItself)
+{
+    Peer server(m_folder.path, ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    EndpointDescription description;
+    ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
+    size_t before = Threads(server.Pid());
+    std::vector<int> sockets;
+    auto hello = Hello();
+    for (int i = 0; i < 4; ++i) {
+        int socket = Dial(endpoint);
+        ASSERT_GE(socket, 0);
+        send(socket, hello.data(), hello.size(), MSG_NOSIGNAL);
+        sockets.push_back(socket);
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return SUCCEEDED(DescribeEndpoint(endpoint, &description)) && description.connections == 5u;
+    }));
+    // No thread per connection: the apartment's one poll covers them all.
+    EXPECT_EQ(before, Threads(server.Pid()));
+    for (int socket : sockets) close(socket);
 }
 
 TEST_F(RemoteTest, AMalformedFrameClosesItsConnectionOnly)
