@@ -41,6 +41,11 @@ TEST(FormatMessage, GivesTheSystemTextsWithTheirLineEnd)
         {1815, "The specified resource language ID cannot be found in the image file.\r\n"},
         {0x80070002, "The system cannot find the file specified.\r\n"},
         {0x80004005, "Unspecified error\r\n"},
+        // What a client meets when a server is missing, stopping or gone.
+        {0x80040154, "Class not registered\r\n"},
+        {0x80010108, "The object invoked has disconnected from its clients.\r\n"},
+        {0x800706BA, "The RPC server is unavailable.\r\n"},
+        {0x800704C9, "The remote computer refused the network connection.\r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(Allocated(c.code), c.text) << c.code;
 }

@@ -59,6 +59,8 @@ const SystemMessage kMessages[] = {
     {1813, "The specified resource type cannot be found in the image file.\r\n"},
     {1814, "The specified resource name cannot be found in the image file.\r\n"},
     {1815, "The specified resource language ID cannot be found in the image file.\r\n"},
+    {1225, "The remote computer refused the network connection.\r\n"},
+    {1722, "The RPC server is unavailable.\r\n"},
     // COM's own results that have texts of their own.
     {0x80004001, "Not implemented\r\n"},
     {0x80004002, "No such interface supported\r\n"},
@@ -66,6 +68,17 @@ const SystemMessage kMessages[] = {
     {0x80004004, "Operation aborted\r\n"},
     {0x80004005, "Unspecified error\r\n"},
     {0x8000FFFF, "Catastrophic failure\r\n"},
+    {0x80010105, "The server threw an exception.\r\n"},
+    {0x80010108, "The object invoked has disconnected from its clients.\r\n"},
+    {0x80020003, "Member not found.\r\n"},
+    {0x80020005, "Type mismatch.\r\n"},
+    {0x80020006, "Unknown name.\r\n"},
+    {0x80020009, "Exception occurred.\r\n"},
+    {0x80040154, "Class not registered\r\n"},
+    {0x800401F0, "CoInitialize has not been called.\r\n"},
+    {0x800401F3, "Invalid class string\r\n"},
+    {0x80080005, "Server execution failed\r\n"},
+    {0x80080008, "Object server is stopping when OLE service contacts it\r\n"},
 };
 
 const char* FindText(uint32_t code)
