@@ -21,3 +21,6 @@
 #include "posix/module/module.h"
 #define TARN_W(text) u##text
 #endif
+
+// The owners of those resources, the same on both platforms.
+#include "owners.h"

@@ -247,6 +247,8 @@ void RegisterWidgetMarshaler()
                                           {tarn::com::MakeProxy<WidgetProxy>, WidgetStub});
 }
 
+IClassFactory* MakeWidgetFactory(std::atomic<LONG>* locks) { return new WidgetFactory(locks); }
+
 WidgetServer::WidgetServer(DWORD flags, bool holdLoop)
     : m_flags(flags),
       m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr)),

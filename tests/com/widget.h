@@ -22,6 +22,9 @@ struct ITestWidget : IDispatch {
 
 // Registers the widget's proxy and stub (as the owner of a custom interface would).
 void RegisterWidgetMarshaler();
+// The class object that hands out one shared widget, for a thread that serves it itself;
+// `locks` counts LockServer and the widget's outside references.
+IClassFactory* MakeWidgetFactory(std::atomic<LONG>* locks);
 
 // Runs a single-threaded apartment on its own thread that publishes the widget's class
 // object and pumps messages until WM_QUIT.

@@ -1,6 +1,7 @@
 #include "com/remote/proxy_manager.h"
 
 #include "com/remote/connection.h"
+#include "owners.h"
 
 #include <tuple>
 #include <unordered_map>
@@ -33,26 +34,19 @@ void RestoreError(const std::vector<uint8_t>& bytes)
     if (bytes.empty()) return;
     CallReader in(bytes, Side::Caller, 0);
     GUID guid;
-    BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+    tarn::Bstr source, description, helpFile;
     uint32_t context = 0;
-    ICreateErrorInfo* builder = nullptr;
-    if (SUCCEEDED(in.Guid(&guid)) && SUCCEEDED(in.Bstr(&source)) && SUCCEEDED(in.Bstr(&description)) &&
-        SUCCEEDED(in.Bstr(&helpFile)) && SUCCEEDED(in.U32(&context)) && SUCCEEDED(CreateErrorInfo(&builder))) {
-        builder->SetGUID(guid);
-        if (source) builder->SetSource(source);
-        if (description) builder->SetDescription(description);
-        if (helpFile) builder->SetHelpFile(helpFile);
-        builder->SetHelpContext(context);
-        IErrorInfo* info = nullptr;
-        if (SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        builder->Release();
-    }
-    SysFreeString(source);
-    SysFreeString(description);
-    SysFreeString(helpFile);
+    tarn::ComRef<ICreateErrorInfo> builder;
+    if (FAILED(in.Guid(&guid)) || FAILED(in.Bstr(source.Receive())) || FAILED(in.Bstr(description.Receive())) ||
+        FAILED(in.Bstr(helpFile.Receive())) || FAILED(in.U32(&context)) || FAILED(CreateErrorInfo(builder.Receive())))
+        return;
+    builder->SetGUID(guid);
+    if (source) builder->SetSource(source.Get());
+    if (description) builder->SetDescription(description.Get());
+    if (helpFile) builder->SetHelpFile(helpFile.Get());
+    builder->SetHelpContext(context);
+    tarn::ComRef<IErrorInfo> info;
+    if (SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) SetErrorInfo(0, info.Get());
 }
 
 }  // namespace
@@ -64,10 +58,7 @@ ProxyManager::ProxyManager(const std::string& endpoint, uint32_t apartment, uint
       m_channel(endpoint.empty() ? ChannelTo(apartment) : nullptr),
       m_remoteReferences(brought) {}
 
-ProxyManager::~ProxyManager()
-{
-    for (auto& entry : m_proxies) delete entry.second;
-}
+ProxyManager::~ProxyManager() = default;
 
 ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, uint64_t object,
                                    uint32_t brought)
@@ -162,21 +153,21 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
         });
         if (FAILED(hr)) return hr;
     }
-    ProxyBase* made = marshaler.makeProxy(this, iid);
+    std::unique_ptr<ProxyBase> made(marshaler.makeProxy(this, iid));
     if (!made) return E_OUTOFMEMORY;
-    ProxyBase* kept = made;
+    ProxyBase* kept = nullptr;
     {
         Registry& registry = Managers();
         std::lock_guard<std::mutex> registryGuard(registry.lock);
         std::lock_guard<std::mutex> guard(m_lock);
-        auto [it, inserted] = m_proxies.emplace(iid, made);
-        if (inserted) {
+        // Another thread may have made the same proxy meanwhile; then ours goes.
+        auto it = m_proxies.find(iid);
+        if (it == m_proxies.end()) {
             registry.byPointer[made->Pointer()] = this;
-        } else {
-            kept = it->second;
+            it = m_proxies.emplace(iid, std::move(made)).first;
         }
+        kept = it->second.get();
     }
-    if (kept != made) delete made;
     AddRef();
     *object = kept->Pointer();
     return S_OK;
@@ -219,12 +210,8 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
 // proxy for ISupportErrorInfo after a failure still finds the error.
 HRESULT ProxyManager::Control(uint32_t method, const ProxyBase::Writer& write)
 {
-    IErrorInfo* kept = nullptr;
-    GetErrorInfo(0, &kept);
-    HRESULT hr = Call(IID_IRemoteControl, method, write, nullptr, ProxyBase::OnSuccess);
-    SetErrorInfo(0, kept);
-    if (kept) kept->Release();
-    return hr;
+    tarn::ErrorInfoKeeper kept;
+    return Call(IID_IRemoteControl, method, write, nullptr, ProxyBase::OnSuccess);
 }
 
 HRESULT ProxyManager::LendReference()
@@ -253,8 +240,7 @@ void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t obj
     CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
     in.U32(count);
     // The caller's error object is not the business of a release.
-    IErrorInfo* kept = nullptr;
-    GetErrorInfo(0, &kept);
+    tarn::ErrorInfoKeeper kept;
     if (!endpoint.empty()) {
         // No answer to wait for; and with no connection left the peer has released it already.
         if (auto link = remote::ExistingConnectionTo(endpoint)) link->Post(request);
@@ -262,8 +248,6 @@ void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t obj
         Reply reply;
         ChannelTo(apartment)->Deliver(request, &reply);
     }
-    SetErrorInfo(0, kept);
-    if (kept) kept->Release();
 }
 
 HRESULT ProxyBase::Call(uint32_t method, const Writer& write, const Reader& read, ReadWhen when)

@@ -56,7 +56,7 @@ private:
     std::atomic<ULONG> m_references{1};
     std::atomic<uint32_t> m_remoteReferences;
     std::mutex m_lock;
-    std::map<GUID, ProxyBase*, GuidLess> m_proxies;
+    std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> m_proxies;
 };
 
 // Releases `count` stub references of (endpoint, apartment, object) from wherever the caller is.

@@ -5,6 +5,8 @@
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
 #include "com/remote/typelib_marshal.h"
+#include "owners.h"
+#include "typelib/typelib.h"
 
 namespace tarn::com {
 namespace {
@@ -59,13 +61,12 @@ HRESULT ClassFactoryStub(IUnknown* target, uint32_t method, CallReader& in, Call
         IID iid;
         bool wanted = false;
         if (FAILED(hr = in.Guid(&iid)) || FAILED(hr = Optional(in, &wanted))) return hr;
-        IUnknown* made = nullptr;
-        hr = factory->CreateInstance(nullptr, iid, wanted ? reinterpret_cast<void**>(&made) : nullptr);
+        tarn::ComRef<IUnknown> made;
+        hr = factory->CreateInstance(nullptr, iid, wanted ? made.ReceiveVoid() : nullptr);
         if (SUCCEEDED(hr) && wanted) {
-            HRESULT written = out.Interface(made, iid);
+            HRESULT written = out.Interface(made.Get(), iid);
             if (FAILED(written)) hr = written;
         }
-        if (made) made->Release();
         return hr;
     }
     if (method == 4) {
@@ -260,62 +261,45 @@ HRESULT InvokeStub(IDispatch* dispatch, CallReader& in, CallWriter& out)
         return hr;
     std::vector<VARIANT> arguments;
     std::vector<DISPID> named;
-    auto clear = [&] {
+    auto clearArguments = tarn::ScopeGuard([&] {
         for (VARIANT& v : arguments) VariantClear(&v);
-    };
+    });
     if (hasParams) {
         uint32_t count = 0;
         if (FAILED(hr = in.U32(&count))) return hr;
         if (count > kMaxCount) return RPC_E_INVALID_DATA;
         arguments.resize(count);
         for (VARIANT& v : arguments) VariantInit(&v);
-        for (VARIANT& v : arguments) {
-            if (FAILED(hr = in.Variant(&v))) {
-                clear();
-                return hr;
-            }
-        }
+        for (VARIANT& v : arguments)
+            if (FAILED(hr = in.Variant(&v))) return hr;
         uint32_t namedCount = 0;
-        if (FAILED(hr = in.U32(&namedCount)) || namedCount > count) {
-            clear();
-            return FAILED(hr) ? hr : RPC_E_INVALID_DATA;
-        }
+        if (FAILED(hr = in.U32(&namedCount))) return hr;
+        if (namedCount > count) return RPC_E_INVALID_DATA;
         named.resize(namedCount);
-        for (DISPID& id : named) {
-            if (FAILED(hr = in.U32(reinterpret_cast<uint32_t*>(&id)))) {
-                clear();
-                return hr;
-            }
-        }
+        for (DISPID& id : named)
+            if (FAILED(hr = in.U32(reinterpret_cast<uint32_t*>(&id)))) return hr;
     }
     if (FAILED(hr = Optional(in, &wantResult)) || FAILED(hr = Optional(in, &wantException)) ||
-        FAILED(hr = Optional(in, &wantArgumentError))) {
-        clear();
+        FAILED(hr = Optional(in, &wantArgumentError)))
         return hr;
-    }
     DISPPARAMS params{arguments.data(), named.data(), (UINT)arguments.size(), (UINT)named.size()};
-    VARIANT result;
-    VariantInit(&result);
+    tarn::Variant result;
     EXCEPINFO exception{};
     UINT argumentError = 0;
     hr = dispatch->Invoke((DISPID)member, riid, locale, (WORD)flags, hasParams ? &params : nullptr,
-                          wantResult ? &result : nullptr, wantException ? &exception : nullptr,
+                          wantResult ? result.Receive() : nullptr, wantException ? &exception : nullptr,
                           wantArgumentError ? &argumentError : nullptr);
-    clear();
     if (wantException && exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+    tarn::Bstr source(exception.bstrSource), description(exception.bstrDescription), helpFile(exception.bstrHelpFile);
     HRESULT written = S_OK;
-    if (wantResult) written = out.Variant(result);
-    VariantClear(&result);
+    if (wantResult) written = out.Variant(result.Get());
     if (wantException) {
         out.U32(exception.wCode);
-        out.Bstr(exception.bstrSource);
-        out.Bstr(exception.bstrDescription);
-        out.Bstr(exception.bstrHelpFile);
+        out.Bstr(source.Get());
+        out.Bstr(description.Get());
+        out.Bstr(helpFile.Get());
         out.U32(exception.dwHelpContext);
         out.U32((uint32_t)exception.scode);
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrHelpFile);
     }
     if (wantArgumentError) out.U32(argumentError);
     return FAILED(written) ? written : hr;
@@ -340,13 +324,12 @@ HRESULT InvokeDispatchStub(IUnknown* target, uint32_t method, CallReader& in, Ca
         uint32_t index = 0, locale = 0;
         if (FAILED(hr = in.U32(&index)) || FAILED(hr = in.U32(&locale)) || FAILED(hr = Optional(in, &wanted)))
             return hr;
-        ITypeInfo* info = nullptr;
-        hr = dispatch->GetTypeInfo(index, locale, wanted ? &info : nullptr);
+        tarn::ComRef<ITypeInfo> info;
+        hr = dispatch->GetTypeInfo(index, locale, wanted ? info.Receive() : nullptr);
         if (SUCCEEDED(hr) && wanted) {
-            HRESULT written = out.Interface(reinterpret_cast<IUnknown*>(info), IID_ITypeInfo);
+            HRESULT written = out.Interface(info.Get(), IID_ITypeInfo);
             if (FAILED(written)) hr = written;
         }
-        if (info) reinterpret_cast<IUnknown*>(info)->Release();
         return hr;
     }
     case 5: {
@@ -355,22 +338,14 @@ HRESULT InvokeDispatchStub(IUnknown* target, uint32_t method, CallReader& in, Ca
         if (FAILED(hr = in.Guid(&riid)) || FAILED(hr = in.U32(&count))) return hr;
         if (count > kMaxCount) return RPC_E_INVALID_DATA;
         std::vector<BSTR> names(count, nullptr);
-        auto free = [&] {
+        auto freeNames = tarn::ScopeGuard([&] {
             for (BSTR name : names) SysFreeString(name);
-        };
-        for (BSTR& name : names) {
-            if (FAILED(hr = in.Bstr(&name))) {
-                free();
-                return hr;
-            }
-        }
-        if (FAILED(hr = in.U32(&locale)) || FAILED(hr = Optional(in, &wanted))) {
-            free();
-            return hr;
-        }
+        });
+        for (BSTR& name : names)
+            if (FAILED(hr = in.Bstr(&name))) return hr;
+        if (FAILED(hr = in.U32(&locale)) || FAILED(hr = Optional(in, &wanted))) return hr;
         std::vector<DISPID> ids(count, DISPID_UNKNOWN);
         hr = dispatch->GetIDsOfNames(riid, names.data(), count, locale, wanted ? ids.data() : nullptr);
-        free();
         if (wanted)
             for (DISPID id : ids) out.U32((uint32_t)id);
         return hr;

@@ -1,0 +1,111 @@
+// Another process for the tests of calls between processes. It prints one line when it is
+// ready and then answers lines on its standard input from a thread of its own, while its
+// main thread (a single-threaded apartment) serves calls in its message loop:
+//   serve             publishes the widget's class object; prints "endpoint <path>"
+//   put <endpoint>    stores a widget of its own into the widget at <endpoint>; prints "put <own endpoint>"
+//   lock <endpoint>   takes LockServer(TRUE) and a widget there and holds them; prints "locked"
+// Input lines: "locks" answers "locks <n>" (LockServer and outside widget references here);
+// "quit" or the end of input ends it.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/posix/com/remote/endpoint.h"
+#include "platform/system.h"
+#include "tests/com/widget.h"
+
+namespace {
+
+std::atomic<LONG> g_locks{0};
+
+void Say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+void Listen(DWORD mainThread)
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "locks") Say("locks " + std::to_string(g_locks.load()));
+        if (line == "quit") break;
+    }
+    PostThreadMessageA(mainThread, WM_QUIT, 0, 0);
+}
+
+HRESULT Widget(const std::string& endpoint, ITestWidget** widget)
+{
+    IClassFactory* factory = nullptr;
+    HRESULT hr = tarn::com::remote::GetRemoteClassObject(endpoint, CLSID_TestWidget, IID_IClassFactory,
+                                                        reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(widget));
+    factory->Release();
+    return hr;
+}
+
+int Fail(const char* step, HRESULT hr)
+{
+    Say(std::string("failed ") + step + " " + std::to_string((uint32_t)hr));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
+    std::string mode = argv[1];
+    CoInitialize(nullptr);
+    RegisterWidgetMarshaler();
+    DWORD cookie = 0;
+    IClassFactory* local = MakeWidgetFactory(&g_locks);
+    ITestWidget* held = nullptr;
+    IClassFactory* lockedFactory = nullptr;
+    HRESULT hr;
+    if (mode == "serve") {
+        if (FAILED(hr = CoRegisterClassObject(CLSID_TestWidget, local, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+            return Fail("register", hr);
+        std::string path;
+        if (FAILED(hr = tarn::com::remote::LocalEndpoint(&path))) return Fail("endpoint", hr);
+        Say("endpoint " + path);
+    } else if (mode == "put" && argc > 2) {
+        if (FAILED(hr = Widget(argv[2], &held))) return Fail("widget", hr);
+        ITestWidget* own = nullptr;
+        if (FAILED(hr = local->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(&own))))
+            return Fail("own", hr);
+        hr = held->put_Item(own);
+        own->Release();
+        if (FAILED(hr)) return Fail("put", hr);
+        std::string path;
+        tarn::com::remote::LocalEndpoint(&path);
+        Say("put " + path);
+    } else if (mode == "lock" && argc > 2) {
+        if (FAILED(hr = tarn::com::remote::GetRemoteClassObject(argv[2], CLSID_TestWidget, IID_IClassFactory,
+                                                               reinterpret_cast<void**>(&lockedFactory))))
+            return Fail("factory", hr);
+        if (FAILED(hr = lockedFactory->LockServer(TRUE))) return Fail("lock", hr);
+        if (FAILED(hr = Widget(argv[2], &held))) return Fail("widget", hr);
+        Say("locked");
+    } else {
+        return 2;
+    }
+    std::thread(Listen, GetCurrentThreadId()).detach();
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+    if (held) held->Release();
+    if (lockedFactory) {
+        lockedFactory->LockServer(FALSE);
+        lockedFactory->Release();
+    }
+    if (cookie) CoRevokeClassObject(cookie);
+    local->Release();
+    CoUninitialize();
+    // The listening thread may still be reading; the process ends here either way.
+    std::fflush(stdout);
+    _exit(0);
+}

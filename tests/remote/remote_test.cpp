@@ -1,0 +1,467 @@
+// Calls between real processes: peers (tests/remote/peer) serve and use the widget of the
+// com tests over their endpoints; this process is the third party that watches.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/com/remote/endpoint.h"
+#include "platform/posix/com/remote/frame.h"
+#include "platform/posix/com/remote/proxy_manager.h"
+#include "platform/system.h"
+#include "tests/com/widget.h"
+#include "tests/support/patience.h"
+
+namespace {
+
+using namespace tarn::com::remote;
+
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        char name[] = "/tmp/tarn-remote-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+// This process's own endpoint lives in a folder of its own for the whole run.
+const std::string& ProcessFolder()
+{
+    static const Folder folder;
+    static const bool chosen = setenv("TARN_RUNTIME_DIR", folder.path.c_str(), 1) == 0;
+    (void)chosen;
+    return folder.path;
+}
+
+// A peer process with a line protocol on its standard streams; killed at the end of the test.
+class Peer {
+public:
+    Peer(const std::string& runtimeFolder, std::vector<std::string> arguments)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            setenv("TARN_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+            setenv("TARN_REGISTRY", ":memory:", 1);
+            std::vector<char*> argv{const_cast<char*>(TARN_REMOTE_PEER)};
+            for (auto& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~Peer()
+    {
+        Kill();
+        if (m_in >= 0) close(m_in);
+        if (m_out >= 0) close(m_out);
+    }
+
+    // The next line it prints, or "" when none comes within the patience.
+    std::string Line()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+        for (;;) {
+            size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd watched{m_out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&watched, 1, (int)left.count()) <= 0) return "";
+            char chunk[256];
+            ssize_t got = read(m_out, chunk, sizeof chunk);
+            if (got <= 0) return "";
+            m_buffer.append(chunk, (size_t)got);
+        }
+    }
+    // The rest of the line that starts with `word `.
+    std::string Expect(const std::string& word)
+    {
+        std::string line = Line();
+        if (line.rfind(word + " ", 0) != 0) return "";
+        return line.substr(word.size() + 1);
+    }
+    void Tell(const std::string& line) { (void)!write(m_in, (line + "\n").data(), line.size() + 1); }
+    long Locks()
+    {
+        Tell("locks");
+        std::string count = Expect("locks");
+        return count.empty() ? -1 : std::stol(count);
+    }
+    void Kill()
+    {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+// Waits, within the patience, until `done` holds.
+template <class Condition>
+bool Eventually(Condition done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class RemoteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProcessFolder();
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        RegisterWidgetMarshaler();
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    // A serving peer and its endpoint.
+    std::string Serve(Peer& server)
+    {
+        std::string endpoint = server.Expect("endpoint");
+        EXPECT_FALSE(endpoint.empty());
+        return endpoint;
+    }
+
+    HRESULT Widget(const std::string& endpoint, ITestWidget** widget)
+    {
+        *widget = nullptr;
+        IClassFactory* factory = nullptr;
+        HRESULT hr = GetRemoteClassObject(endpoint, CLSID_TestWidget, IID_IClassFactory, (void**)&factory);
+        if (FAILED(hr)) return hr;
+        hr = factory->CreateInstance(nullptr, IID_ITestWidget, (void**)widget);
+        factory->Release();
+        return hr;
+    }
+
+    Folder m_folder;
+};
+
+bool Disconnected(HRESULT hr) { return hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE); }
+
+TEST_F(RemoteTest, AnObjectPutByOneProcessIsCalledDirectlyByAnother)
+{
+    Peer server(m_folder.path, {"serve"});
+    std::string endpoint = Serve(server);
+    Peer putter(m_folder.path, {"put", endpoint});
+    std::string putterEndpoint = putter.Expect("put");
+    ASSERT_FALSE(putterEndpoint.empty());
+
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    IUnknown* first = nullptr;
+    IUnknown* second = nullptr;
+    ASSERT_EQ(S_OK, widget->get_Item(&first));
+    ASSERT_EQ(S_OK, widget->get_Item(&second));
+    widget->Release();
+    // One object, one identity, and its proxy names the process that owns it, not the server.
+    IUnknown* firstIdentity = nullptr;
+    IUnknown* secondIdentity = nullptr;
+    ASSERT_EQ(S_OK, first->QueryInterface(IID_IUnknown, (void**)&firstIdentity));
+    ASSERT_EQ(S_OK, second->QueryInterface(IID_IUnknown, (void**)&secondIdentity));
+    EXPECT_EQ(firstIdentity, secondIdentity);
+    auto* manager = tarn::com::ProxyManager::FromPointer(first);
+    ASSERT_NE(nullptr, manager);
+    EXPECT_EQ(putterEndpoint, manager->Endpoint());
+    manager->Release();
+    firstIdentity->Release();
+    secondIdentity->Release();
+    second->Release();
+
+    // With the server gone, the object is still there to call.
+    server.Kill();
+    ITestWidget* stored = nullptr;
+    ASSERT_EQ(S_OK, first->QueryInterface(IID_ITestWidget, (void**)&stored));
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, stored->get_CallThread(&thread));
+    EXPECT_NE(0u, thread);
+    // The putter counts our references on its widget, and gets them back when we let go.
+    EXPECT_GT(putter.Locks(), 0);
+    stored->Release();
+    first->Release();
+    EXPECT_TRUE(Eventually([&] { return putter.Locks() == 0; }));
+}
+
+TEST_F(RemoteTest, TheCalleesErrorObjectReachesTheCaller)
+{
+    Peer server(m_folder.path, {"serve"});
+    std::string endpoint = Serve(server);
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    SetErrorInfo(0, nullptr);
+    IUnknown* item = nullptr;
+    EXPECT_EQ((HRESULT)0x800A0001, widget->get_Item(&item));
+    EXPECT_EQ(nullptr, item);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(S_OK, GetErrorInfo(0, &info));
+    BSTR description = nullptr, source = nullptr;
+    GUID guid{};
+    info->GetDescription(&description);
+    info->GetSource(&source);
+    info->GetGUID(&guid);
+    EXPECT_EQ(std::u16string(u"Nothing stored"), std::u16string(description));
+    EXPECT_EQ(std::u16string(u"ITestWidget"), std::u16string(source));
+    EXPECT_TRUE(guid == IID_ITestWidget);
+    SysFreeString(description);
+    SysFreeString(source);
+    info->Release();
+    widget->Release();
+}
+
+TEST_F(RemoteTest, AKilledClientsReferencesAndLocksAreReleased)
+{
+    Peer server(m_folder.path, {"serve"});
+    std::string endpoint = Serve(server);
+    Peer client(m_folder.path, {"lock", endpoint});
+    ASSERT_EQ("locked", client.Line());
+    EXPECT_EQ(2, server.Locks());  // LockServer(TRUE) and the widget it holds
+    client.Kill();
+    EXPECT_TRUE(Eventually([&] { return server.Locks() == 0; }));
+}
+
+TEST_F(RemoteTest, AKilledServerFailsCallsAtOnceAndLater)
+{
+    Peer server(m_folder.path, {"serve"});
+    std::string endpoint = Serve(server);
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    server.Kill();
+    DWORD thread = 0;
+    EXPECT_TRUE(Disconnected(widget->get_CallThread(&thread)));
+    EXPECT_TRUE(Disconnected(widget->get_CallThread(&thread)));
+    widget->Release();
+    // Nothing listens there any more.
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED),
+              GetRemoteClassObject(endpoint, CLSID_TestWidget, IID_IClassFactory, (void**)&factory));
+}
+
+TEST_F(RemoteTest, AnEndpointDescribesItsProcess)
+{
+    Peer server(m_folder.path, {"serve"});
+    std::string endpoint = Serve(server);
+    EndpointDescription description;
+    ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
+    EXPECT_EQ((uint32_t)server.Pid(), description.pid);
+    EXPECT_NE(0u, description.startTime);
+    ASSERT_EQ(1u, description.classes.size());
+    EXPECT_TRUE(description.classes[0] == CLSID_TestWidget);
+    EXPECT_GE(description.connections, 1u);
+}
+
+TEST_F(RemoteTest, EndpointsOfDeadProcessesAreRemovedFromTheList)
+{
+    std::string own;
+    ASSERT_EQ(S_OK, LocalEndpoint(&own));
+    // A child that is gone by now leaves its pid unused for a while.
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::string stale = ProcessFolder() + "/endpoint-" + std::to_string(dead) + "-12345";
+    close(open(stale.c_str(), O_CREAT | O_WRONLY, 0600));
+    auto listed = ListEndpoints();
+    EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), own));
+    EXPECT_EQ(listed.end(), std::find(listed.begin(), listed.end(), stale));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+// A raw socket to an endpoint, for what no well-behaved process sends.
+int Dial(const std::string& endpoint)
+{
+    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
+    if (connect(socket, (sockaddr*)&address, sizeof address) != 0) {
+        close(socket);
+        return -1;
+    }
+    timeval patience{kPatience / 1000, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return socket;
+}
+
+// True when the other end closes the socket (after anything it sent first).
+bool ClosedByPeer(int socket)
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = recv(socket, buffer, sizeof buffer, 0);
+        if (got == 0) return true;
+        if (got < 0) return false;
+    }
+}
+
+std::vector<uint8_t> Bytes(const Frame& frame) { return EncodeFrame(frame); }
+
+std::vector<uint8_t> Hello()
+{
+    Frame hello;
+    hello.kind = FrameKind::Hello;
+    hello.pid = 1;
+    hello.endpoint = "/nowhere";
+    return Bytes(hello);
+}
+
+TEST_F(RemoteTest, AMalformedFrameClosesItsConnectionOnly)
+{
+    Peer server(m_folder.path, {"serve"});
+    std::string endpoint = Serve(server);
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+
+    auto patched = [](std::vector<uint8_t> bytes, size_t at, std::vector<uint8_t> with) {
+        std::copy(with.begin(), with.end(), bytes.begin() + (ptrdiff_t)at);
+        return bytes;
+    };
+    Frame request;
+    request.kind = FrameKind::Request;
+    Frame reply;
+    reply.kind = FrameKind::Reply;
+    reply.callId = 77;
+    std::vector<uint8_t> hello = Hello();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"wrong magic", patched(hello, 0, {'X'})},
+        {"unknown version", patched(hello, 4, {9, 0})},
+        {"unknown kind", patched(hello, 6, {99, 0})},
+        {"reserved bits set", patched(hello, 12, {1})},
+        {"body over the limit", patched(hello, 8, {0xFF, 0xFF, 0xFF, 0x7F})},
+        {"body shorter than its fields", patched(hello, 8, {2, 0, 0, 0})},
+        {"a call before the hello", Bytes(request)},
+        {"a reply nobody asked for", [&] {
+             auto bytes = Hello();
+             auto more = Bytes(reply);
+             bytes.insert(bytes.end(), more.begin(), more.end());
+             return bytes;
+         }()},
+        {"a second hello", [&] {
+             auto bytes = Hello();
+             bytes.insert(bytes.end(), hello.begin(), hello.end());
+             return bytes;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int socket = Dial(endpoint);
+        ASSERT_GE(socket, 0);
+        ASSERT_EQ((ssize_t)c.bytes.size(), send(socket, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL));
+        EXPECT_TRUE(ClosedByPeer(socket));
+        close(socket);
+    }
+    // Everyone else is still served.
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
+    widget->Release();
+}
+
+// Runs `body` in a child that has become another user; its exit status is the result.
+template <class Body>
+int AsAnotherUser(Body body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(RemoteTest, ConnectionsFromAnotherUserAreRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Peer server(m_folder.path, {"serve"});
+    std::string endpoint = Serve(server);
+    // Let the other user reach the socket at all, so that the peer check is what stops it.
+    chmod(m_folder.path.c_str(), 0755);
+    chmod(endpoint.c_str(), 0666);
+    int refused = AsAnotherUser([&] {
+        int socket = Dial(endpoint);
+        if (socket < 0) return 2;
+        auto hello = Hello();
+        send(socket, hello.data(), hello.size(), MSG_NOSIGNAL);
+        char byte;
+        // Closed without a word: not even the server's hello.
+        return recv(socket, &byte, 1, 0) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(0, refused);
+}
+
+TEST_F(RemoteTest, AnEndpointOfAnotherUserIsNotCalled)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Folder open;
+    chmod(open.path.c_str(), 0777);
+    std::string path = open.path + "/endpoint-1-1";
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        if (bind(socket, (sockaddr*)&address, sizeof address) != 0 || listen(socket, 4) != 0) _exit(91);
+        chmod(path.c_str(), 0666);
+        (void)!write(ready[1], "r", 1);
+        for (;;) {
+            int accepted = accept(socket, nullptr, nullptr);
+            if (accepted < 0) _exit(0);
+            auto hello = Hello();
+            send(accepted, hello.data(), hello.size(), MSG_NOSIGNAL);
+        }
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
+    close(ready[0]);
+    EndpointDescription description;
+    EXPECT_EQ(E_ACCESSDENIED, DescribeEndpoint(path, &description));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+}  // namespace
