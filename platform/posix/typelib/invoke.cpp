@@ -9,30 +9,13 @@
 
 #include "typelib/objects.h"
 #include "typelib/owners.h"
+#include "typelib/slot_call.h"
 
 namespace tarn::typelib {
 namespace {
 
-constexpr size_t kMaxArgs = 8;
-
-// One argument as the call passes it: a pointer-sized word or a VARIANT by value.
-struct Arg {
-    bool isVariant = false;
-    uintptr_t word = 0;
-    VARIANT variant{};
-};
-
-template <typename... Done>
-HRESULT CallSlot(void* function, void* instance, const Arg* next, size_t left, Done... done)
-{
-    if (left == 0) return reinterpret_cast<HRESULT (*)(void*, Done...)>(function)(instance, done...);
-    if constexpr (sizeof...(Done) < kMaxArgs) {
-        if (next->isVariant) return CallSlot(function, instance, next + 1, left - 1, done..., next->variant);
-        return CallSlot(function, instance, next + 1, left - 1, done..., next->word);
-    } else {
-        return E_NOTIMPL;
-    }
-}
+constexpr size_t kMaxArgs = kMaxSlotArguments;
+using Arg = SlotArgument;
 
 bool Matches(INVOKEKIND kind, WORD flags)
 {

@@ -148,8 +148,9 @@ public:
     }
 };
 
-// The callee's half: runs slot `method` of `object` (a pointer of the interface).
-using StubInvoke = HRESULT (*)(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out);
+// The callee's half: runs slot `method` of `object` (a pointer of the interface). A stub may
+// carry what it needs (a marshaler made from a type library carries the interface's layout).
+using StubInvoke = std::function<HRESULT(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out)>;
 // Slots 3 to 6 of a dual interface, for a custom stub to hand on.
 HRESULT InvokeDispatchStub(IUnknown* object, uint32_t method, CallReader& in, CallWriter& out);
 

@@ -2,7 +2,7 @@
 // passes the object first and then its arguments, each integer or pointer in one word, so a
 // function taking six words after the object reads any method with up to six such arguments.
 // Words past the method's own are left over and never read. The stub calls the object's
-// slot the same way, with exactly the method's words.
+// slot with exactly the method's words, through the slot helper that ITypeInfo::Invoke uses.
 #include "com/remote/typelib_marshal.h"
 
 #include <array>
@@ -14,19 +14,17 @@
 
 #include "com/apartment.h"
 #include "com/remote/typelib_layout.h"
+#include "typelib/slot_call.h"
 
 namespace tarn::com {
 namespace {
 
 using Layout = std::shared_ptr<const InterfaceLayout>;
-// Proxies and stubs are plain functions, so each described interface takes one of a fixed
-// number of stubs; past that, interfaces get no proxy.
-constexpr size_t kMaxInterfaces = 64;
+static_assert(kMaxCarriedParams <= tarn::typelib::kMaxSlotArguments);
 
 struct Layouts {
     std::mutex lock;
-    std::map<GUID, size_t, GuidLess> byIid;
-    std::vector<Layout> all;
+    std::map<GUID, Layout, GuidLess> byIid;
 };
 
 Layouts& Known()
@@ -35,19 +33,12 @@ Layouts& Known()
     return *known;
 }
 
-Layout LayoutAt(size_t index)
-{
-    Layouts& known = Known();
-    std::lock_guard<std::mutex> guard(known.lock);
-    return index < known.all.size() ? known.all[index] : nullptr;
-}
-
 Layout LayoutOf(REFIID iid)
 {
     Layouts& known = Known();
     std::lock_guard<std::mutex> guard(known.lock);
     auto it = known.byIid.find(iid);
-    return it == known.byIid.end() ? nullptr : known.all[it->second];
+    return it == known.byIid.end() ? nullptr : it->second;
 }
 
 IID InterfaceIid(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown; }
@@ -155,15 +146,6 @@ void ClearOut(VARTYPE vt, void* target, bool release)
     }
 }
 
-template <typename... Words>
-HRESULT CallSlot(void* function, void* object, const uintptr_t* next, size_t left, Words... done)
-{
-    if constexpr (sizeof...(Words) < kMaxCarriedParams) {
-        if (left) return CallSlot(function, object, next + 1, left - 1, done..., *next);
-    }
-    return reinterpret_cast<HRESULT (*)(void*, Words...)>(function)(object, done...);
-}
-
 HRESULT InvokeLayout(const InterfaceLayout& layout, IUnknown* target, uint32_t method, CallReader& in,
                      CallWriter& out)
 {
@@ -182,8 +164,10 @@ HRESULT InvokeLayout(const InterfaceLayout& layout, IUnknown* target, uint32_t m
             return hr;
         }
     }
+    tarn::typelib::SlotArgument arguments[kMaxCarriedParams];
+    for (size_t i = 0; i < count; ++i) arguments[i].word = words[i];
     void* function = (*reinterpret_cast<void***>(target))[method];
-    hr = CallSlot(function, target, words, count);
+    hr = tarn::typelib::CallSlot(function, target, arguments, count);
     // What a failing method left in its [out] values is its own to free, by the rules of COM.
     if (FAILED(hr)) return hr;
     HRESULT written = S_OK;
@@ -200,20 +184,13 @@ HRESULT InvokeLayout(const InterfaceLayout& layout, IUnknown* target, uint32_t m
     return hr;
 }
 
-template <size_t Index>
-HRESULT PooledStub(IUnknown* target, uint32_t method, CallReader& in, CallWriter& out)
+// The stub carries its interface's layout with it, so any number of interfaces can have one.
+StubInvoke StubFor(Layout layout)
 {
-    Layout layout = LayoutAt(Index);
-    return layout ? InvokeLayout(*layout, target, method, in, out) : E_NOINTERFACE;
+    return [layout = std::move(layout)](IUnknown* target, uint32_t method, CallReader& in, CallWriter& out) {
+        return InvokeLayout(*layout, target, method, in, out);
+    };
 }
-
-template <size_t... Index>
-constexpr std::array<StubInvoke, sizeof...(Index)> MakeStubs(std::index_sequence<Index...>)
-{
-    return {PooledStub<Index>...};
-}
-
-constexpr std::array<StubInvoke, kMaxInterfaces> kStubs = MakeStubs(std::make_index_sequence<kMaxInterfaces>());
 
 class TypeLibProxy;
 
@@ -355,27 +332,21 @@ ProxyBase* MakeTypeLibProxy(ProxyManager* manager, REFIID iid)
 
 bool FindTypeLibMarshaler(REFIID iid, InterfaceMarshaler* marshaler)
 {
-    Layouts& known = Known();
-    {
-        std::lock_guard<std::mutex> guard(known.lock);
-        auto it = known.byIid.find(iid);
-        if (it != known.byIid.end()) {
-            *marshaler = {MakeTypeLibProxy, kStubs[it->second]};
-            return true;
-        }
+    if (Layout known = LayoutOf(iid)) {
+        *marshaler = {MakeTypeLibProxy, StubFor(std::move(known))};
+        return true;
     }
     // Read outside the lock: it loads a library. Only successes are kept, so that a library
     // registered later is still found.
     auto made = std::make_shared<InterfaceLayout>();
     if (FAILED(ReadInterfaceLayout(iid, made.get()))) return false;
-    std::lock_guard<std::mutex> guard(known.lock);
-    auto it = known.byIid.find(iid);
-    if (it == known.byIid.end()) {
-        if (known.all.size() >= kMaxInterfaces) return false;
-        it = known.byIid.emplace(iid, known.all.size()).first;
-        known.all.push_back(std::move(made));
+    Layout kept;
+    {
+        Layouts& known = Known();
+        std::lock_guard<std::mutex> guard(known.lock);
+        kept = known.byIid.emplace(iid, std::move(made)).first->second;
     }
-    *marshaler = {MakeTypeLibProxy, kStubs[it->second]};
+    *marshaler = {MakeTypeLibProxy, StubFor(std::move(kept))};
     return true;
 }
 
