@@ -240,9 +240,13 @@ private:
         return one + " " + five;
     }
 
-    void Print(const char* name, double nanos, double yardstick, const char* target = "")
+    // The median, its ratio to the yardstick's median, and the spread of the samples.
+    void Print(const char* name, const std::vector<double>& samples, double yardstick, const char* target = "")
     {
-        std::printf("  %-58s %10.1f us  %7.2fx  %s\n", name, nanos / 1000, nanos / yardstick, target);
+        const double nanos = Median(samples);
+        const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+        std::printf("  %-58s %10.1f us  %7.2fx  (%.1f-%.1f us)  %s\n", name, nanos / 1000, nanos / yardstick,
+                    *low / 1000, *high / 1000, target);
     }
 
     // Whole processes: cold activation next to fork+exec+wait of a static trivial program and
@@ -272,9 +276,9 @@ private:
         }
         const double base = Median(trivial);
         std::printf("whole processes (ratio to fork+exec+wait of a static trivial program):\n");
-        Print("fork+exec+wait, static trivial program", base, base);
-        Print("fork+exec+wait, tarnlauncher /UnregServer, empty store", Median(idleServer), base);
-        Print("cold activation (server not running)", Median(cold), base, "target <= 2x");
+        Print("fork+exec+wait, static trivial program", trivial, base);
+        Print("fork+exec+wait, tarnlauncher /UnregServer, empty store", idleServer, base);
+        Print("cold activation (server not running)", cold, base, "target <= 2x");
     }
 
     void Calls()
@@ -372,8 +376,8 @@ private:
         const double yardstick = Median(figures[0].samples);
         const char* targets[] = {"", "target <= 1.5x", "target <= 2x", "", "(connection kept)"};
         std::printf("calls between two processes (ratio to the raw socket round trip):\n");
-        for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), Median(figures[i].samples), yardstick, targets[i]);
-        Print("warm activation: connect, class object, CreateInstance", Median(fresh), yardstick, "target <= 5x");
+        for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
+        Print("warm activation: connect, class object, CreateInstance", fresh, yardstick, "target <= 5x");
 
         Load(launch, server, yardstick, idleRss, idleFds);
 
