@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "platform/posix/com/remote/proxy_manager.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
+#include "tests/remote/peer_caller.h"
+#include "tests/remote/peer_process.h"
 #include "tests/support/patience.h"
 
 namespace {
@@ -48,87 +51,6 @@ const std::string& ProcessFolder()
     (void)chosen;
     return folder.path;
 }
-
-// A peer process with a line protocol on its standard streams; killed at the end of the test.
-class Peer {
-public:
-    Peer(const std::string& runtimeFolder, std::vector<std::string> arguments)
-    {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            setenv("TARN_RUNTIME_DIR", runtimeFolder.c_str(), 1);
-            setenv("TARN_REGISTRY", ":memory:", 1);
-            std::vector<char*> argv{const_cast<char*>(TARN_REMOTE_PEER)};
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~Peer()
-    {
-        Kill();
-        if (m_in >= 0) close(m_in);
-        if (m_out >= 0) close(m_out);
-    }
-
-    // The next line it prints, or "" when none comes within the patience.
-    std::string Line()
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
-        for (;;) {
-            size_t end = m_buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd watched{m_out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&watched, 1, (int)left.count()) <= 0) return "";
-            char chunk[256];
-            ssize_t got = read(m_out, chunk, sizeof chunk);
-            if (got <= 0) return "";
-            m_buffer.append(chunk, (size_t)got);
-        }
-    }
-    // The rest of the line that starts with `word `.
-    std::string Expect(const std::string& word)
-    {
-        std::string line = Line();
-        if (line.rfind(word + " ", 0) != 0) return "";
-        return line.substr(word.size() + 1);
-    }
-    void Tell(const std::string& line) { (void)!write(m_in, (line + "\n").data(), line.size() + 1); }
-    long Locks()
-    {
-        Tell("locks");
-        std::string count = Expect("locks");
-        return count.empty() ? -1 : std::stol(count);
-    }
-    void Kill()
-    {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = 0;
-    }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-};
 
 // Waits, within the patience, until `done` holds.
 template <class Condition>
@@ -178,9 +100,9 @@ bool Disconnected(HRESULT hr) { return hr == RPC_E_DISCONNECTED || hr == HRESULT
 
 TEST_F(RemoteTest, AnObjectPutByOneProcessIsCalledDirectlyByAnother)
 {
-    Peer server(m_folder.path, {"serve"});
+    Peer server(m_folder.path, ":memory:", {"serve"});
     std::string endpoint = Serve(server);
-    Peer putter(m_folder.path, {"put", endpoint});
+    Peer putter(m_folder.path, ":memory:", {"put", endpoint});
     std::string putterEndpoint = putter.Expect("put");
     ASSERT_FALSE(putterEndpoint.empty());
 
@@ -221,7 +143,7 @@ TEST_F(RemoteTest, AnObjectPutByOneProcessIsCalledDirectlyByAnother)
 
 TEST_F(RemoteTest, TheCalleesErrorObjectReachesTheCaller)
 {
-    Peer server(m_folder.path, {"serve"});
+    Peer server(m_folder.path, ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));
@@ -245,11 +167,37 @@ TEST_F(RemoteTest, TheCalleesErrorObjectReachesTheCaller)
     widget->Release();
 }
 
+TEST_F(RemoteTest, AThreadWaitingForAReplyServesCallsBackIntoItsApartment)
+{
+    Peer server(m_folder.path, ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, GetRemoteClassObject(endpoint, CLSID_TestCaller, IID_IClassFactory, (void**)&factory));
+    ITestWidget* caller = nullptr;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_ITestWidget, (void**)&caller));
+    factory->Release();
+    // Our own widget insists on being called on this thread; the caller calls it while we wait.
+    std::atomic<LONG> locks{0};
+    IClassFactory* local = MakeWidgetFactory(&locks);
+    ITestWidget* own = nullptr;
+    ASSERT_EQ(S_OK, local->CreateInstance(nullptr, IID_ITestWidget, (void**)&own));
+    EXPECT_EQ(S_OK, caller->put_Item(own));
+    caller->Release();
+    own->Release();
+    // Our widget is released here once the server lets go of it.
+    EXPECT_TRUE(Eventually([&] {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        return locks.load() == 0;
+    }));
+    local->Release();
+}
+
 TEST_F(RemoteTest, AKilledClientsReferencesAndLocksAreReleased)
 {
-    Peer server(m_folder.path, {"serve"});
+    Peer server(m_folder.path, ":memory:", {"serve"});
     std::string endpoint = Serve(server);
-    Peer client(m_folder.path, {"lock", endpoint});
+    Peer client(m_folder.path, ":memory:", {"lock", endpoint});
     ASSERT_EQ("locked", client.Line());
     EXPECT_EQ(2, server.Locks());  // LockServer(TRUE) and the widget it holds
     client.Kill();
@@ -258,7 +206,7 @@ TEST_F(RemoteTest, AKilledClientsReferencesAndLocksAreReleased)
 
 TEST_F(RemoteTest, AKilledServerFailsCallsAtOnceAndLater)
 {
-    Peer server(m_folder.path, {"serve"});
+    Peer server(m_folder.path, ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));
@@ -275,14 +223,15 @@ TEST_F(RemoteTest, AKilledServerFailsCallsAtOnceAndLater)
 
 TEST_F(RemoteTest, AnEndpointDescribesItsProcess)
 {
-    Peer server(m_folder.path, {"serve"});
+    Peer server(m_folder.path, ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     EndpointDescription description;
     ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
     EXPECT_EQ((uint32_t)server.Pid(), description.pid);
     EXPECT_NE(0u, description.startTime);
-    ASSERT_EQ(1u, description.classes.size());
+    ASSERT_EQ(2u, description.classes.size());
     EXPECT_TRUE(description.classes[0] == CLSID_TestWidget);
+    EXPECT_TRUE(description.classes[1] == CLSID_TestCaller);
     EXPECT_GE(description.connections, 1u);
 }
 
@@ -318,14 +267,15 @@ int Dial(const std::string& endpoint)
     return socket;
 }
 
-// True when the other end closes the socket (after anything it sent first).
+// True when the other end closes the socket (after anything it sent first); a close that leaves
+// our bytes unread arrives as a reset.
 bool ClosedByPeer(int socket)
 {
     char buffer[4096];
     for (;;) {
         ssize_t got = recv(socket, buffer, sizeof buffer, 0);
         if (got == 0) return true;
-        if (got < 0) return false;
+        if (got < 0) return errno == ECONNRESET;
     }
 }
 
@@ -340,9 +290,38 @@ std::vector<uint8_t> Hello()
     return Bytes(hello);
 }
 
+size_t Threads(pid_t pid)
+{
+    auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task");
+    return (size_t)std::distance(tasks, std::filesystem::directory_iterator());
+}
+
+TEST_F(RemoteTest, TheServingApartmentReadsItsConnectionsItself)
+{
+    Peer server(m_folder.path, ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    EndpointDescription description;
+    ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
+    size_t before = Threads(server.Pid());
+    std::vector<int> sockets;
+    auto hello = Hello();
+    for (int i = 0; i < 4; ++i) {
+        int socket = Dial(endpoint);
+        ASSERT_GE(socket, 0);
+        send(socket, hello.data(), hello.size(), MSG_NOSIGNAL);
+        sockets.push_back(socket);
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return SUCCEEDED(DescribeEndpoint(endpoint, &description)) && description.connections == 5u;
+    }));
+    // No thread per connection: the apartment's one poll covers them all.
+    EXPECT_EQ(before, Threads(server.Pid()));
+    for (int socket : sockets) close(socket);
+}
+
 TEST_F(RemoteTest, AMalformedFrameClosesItsConnectionOnly)
 {
-    Peer server(m_folder.path, {"serve"});
+    Peer server(m_folder.path, ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));
@@ -411,7 +390,7 @@ int AsAnotherUser(Body body)
 TEST_F(RemoteTest, ConnectionsFromAnotherUserAreRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    Peer server(m_folder.path, {"serve"});
+    Peer server(m_folder.path, ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     // Let the other user reach the socket at all, so that the peer check is what stops it.
     chmod(m_folder.path.c_str(), 0755);
@@ -423,7 +402,8 @@ TEST_F(RemoteTest, ConnectionsFromAnotherUserAreRefused)
         send(socket, hello.data(), hello.size(), MSG_NOSIGNAL);
         char byte;
         // Closed without a word: not even the server's hello.
-        return recv(socket, &byte, 1, 0) == 0 ? 0 : 1;
+        ssize_t got = recv(socket, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 1;
     });
     EXPECT_EQ(0, refused);
 }

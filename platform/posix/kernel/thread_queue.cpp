@@ -1,5 +1,9 @@
 #include "kernel/thread_queue.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -30,10 +34,24 @@ bool Matches(const MSG& message, UINT filterMin, UINT filterMax)
 
 }  // namespace
 
+struct Watch {
+    int socket;
+    std::function<void()> readable;
+    std::function<void()> abandoned;
+};
+
 class ThreadQueue {
 public:
+    ThreadQueue() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~ThreadQueue()
+    {
+        if (wake >= 0) close(wake);
+    }
+
     std::mutex lock;
-    std::condition_variable changed;
+    // Readable whenever something changed for the thread's waits: a message, a task, a reply.
+    const int wake;
+    std::vector<Watch> watches;
     std::deque<MSG> messages;
     std::map<LPARAM, Task> tasks;
     LPARAM nextTask = 1;
@@ -54,6 +72,37 @@ public:
         *out = MSG{nullptr, WM_QUIT, (WPARAM)quitCode, 0, Now(), {0, 0}};
         if (remove) quitPending = false;
         return true;
+    }
+
+    void Changed()
+    {
+        uint64_t one = 1;
+        (void)!write(wake, &one, sizeof one);
+    }
+
+    // Serves the watched sockets once: waits for one of them or the wake event (or only looks,
+    // when `block` is false). The caller holds `guard`, which is let go meanwhile.
+    void Serve(std::unique_lock<std::mutex>& guard, bool block)
+    {
+        std::vector<Watch> watched = watches;
+        guard.unlock();
+        std::vector<pollfd> sockets{{wake, POLLIN, 0}};
+        for (const Watch& watch : watched) sockets.push_back({watch.socket, POLLIN, 0});
+        int ready = poll(sockets.data(), sockets.size(), block ? -1 : 0);
+        if (ready > 0) {
+            uint64_t drained;
+            if (sockets[0].revents) (void)!read(wake, &drained, sizeof drained);
+            for (size_t i = 1; i < sockets.size(); ++i)
+                if (sockets[i].revents) watched[i - 1].readable();
+        }
+        guard.lock();
+    }
+
+    // Waits until `ready` holds; the caller holds `guard`.
+    template <class Ready>
+    void WaitFor(std::unique_lock<std::mutex>& guard, Ready ready)
+    {
+        while (!ready()) Serve(guard, true);
     }
 
     // Pulls the first waiting task out of the queue, message and all; the caller holds the lock.
@@ -99,13 +148,16 @@ struct QueueHolder {
             registry.queues.erase(GetCurrentThreadId());
         }
         std::map<LPARAM, Task> abandoned;
+        std::vector<Watch> orphans;
         {
             std::lock_guard<std::mutex> guard(queue->lock);
             queue->closed = true;
             abandoned.swap(queue->tasks);
+            orphans.swap(queue->watches);
             queue->messages.clear();
         }
         for (auto& entry : abandoned) entry.second(false);
+        for (auto& watch : orphans) watch.abandoned();
         queue.reset();
     }
 };
@@ -146,7 +198,7 @@ bool Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam, Task* task
         queue->tasks.emplace(lParam, std::move(*task));
     }
     queue->messages.push_back(MSG{nullptr, message, wParam, lParam, Now(), {0, 0}});
-    queue->changed.notify_all();
+    queue->Changed();
     return true;
 }
 
@@ -178,6 +230,37 @@ void EnsureQueue()
 
 bool PostTask(DWORD threadId, Task task) { return Post(threadId, kTaskMessage, 0, 0, &task); }
 
+bool WatchSocket(DWORD threadId, int socket, std::function<void()> readable, std::function<void()> abandoned)
+{
+    auto queue = Find(threadId);
+    if (!queue) return false;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->closed) return false;
+    queue->watches.push_back(Watch{socket, std::move(readable), std::move(abandoned)});
+    queue->Changed();
+    return true;
+}
+
+void UnwatchSocket(DWORD threadId, int socket)
+{
+    auto queue = Find(threadId);
+    if (!queue) return;
+    std::vector<Watch> gone;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        for (auto it = queue->watches.begin(); it != queue->watches.end();) {
+            if (it->socket != socket) {
+                ++it;
+                continue;
+            }
+            gone.push_back(std::move(*it));
+            it = queue->watches.erase(it);
+        }
+        queue->Changed();
+    }
+    // What the watch held goes outside the queue's lock.
+}
+
 void RunPendingTasks()
 {
     auto queue = t_queue.queue;
@@ -200,7 +283,7 @@ void ReplyWait::Signal()
     if (m_queue) {
         std::lock_guard<std::mutex> guard(m_queue->lock);
         m_signalled = true;
-        m_queue->changed.notify_all();
+        m_queue->Changed();
         return;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -225,7 +308,7 @@ void ReplyWait::Wait()
             guard.lock();
             continue;
         }
-        m_queue->changed.wait(guard);
+        m_queue->Serve(guard, true);
     }
 }
 
@@ -244,7 +327,7 @@ BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax)
     if (!tarn::kernel::CheckArguments(message, window)) return -1;
     ThreadQueue& queue = Current();
     std::unique_lock<std::mutex> guard(queue.lock);
-    queue.changed.wait(guard, [&] { return queue.Take(message, filterMin, filterMax, true); });
+    queue.WaitFor(guard, [&] { return queue.Take(message, filterMin, filterMax, true); });
     return message->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -252,7 +335,9 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
 {
     if (!tarn::kernel::CheckArguments(message, window)) return FALSE;
     ThreadQueue& queue = Current();
-    std::lock_guard<std::mutex> guard(queue.lock);
+    std::unique_lock<std::mutex> guard(queue.lock);
+    // Calls that wait on the thread's sockets become messages first.
+    if (!queue.watches.empty()) queue.Serve(guard, false);
     return queue.Take(message, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
@@ -281,5 +366,5 @@ void PostQuitMessage(int exitCode)
     std::lock_guard<std::mutex> guard(queue.lock);
     queue.quitPending = true;
     queue.quitCode = exitCode;
-    queue.changed.notify_all();
+    queue.Changed();
 }

@@ -19,6 +19,13 @@ using Task = std::function<void(bool run)>;
 
 // Gives the calling thread its queue if it has none yet.
 void EnsureQueue();
+
+// A socket that the thread's waits (GetMessageA, PeekMessageA, ReplyWait) watch together with
+// its queue, in one poll: `readable` runs on that thread when data or the end arrives, and
+// `abandoned` runs there instead when the thread's queue goes away first. False when the
+// thread has no queue.
+bool WatchSocket(DWORD threadId, int socket, std::function<void()> readable, std::function<void()> abandoned);
+void UnwatchSocket(DWORD threadId, int socket);
 // False when the thread has no queue (never made, or the thread has ended).
 bool PostTask(DWORD threadId, Task task);
 // Runs every task waiting in the calling thread's queue, outside its message loop.

@@ -1,9 +1,11 @@
 // Another process for the tests of calls between processes. It prints one line when it is
 // ready and then answers lines on its standard input from a thread of its own, while its
 // main thread (a single-threaded apartment) serves calls in its message loop:
-//   serve             publishes the widget's class object; prints "endpoint <path>"
+//   serve             publishes the widget's class object and the caller's; prints "endpoint <path>"
 //   put <endpoint>    stores a widget of its own into the widget at <endpoint>; prints "put <own endpoint>"
 //   lock <endpoint>   takes LockServer(TRUE) and a widget there and holds them; prints "locked"
+//   launch-put        stores a widget of its own into the server's Launcher; prints "put <own endpoint>"
+//   launch-hold       holds a Launch object of the server (activated on demand); prints "holding"
 // Input lines: "locks" answers "locks <n>" (LockServer and outside widget references here);
 // "quit" or the end of input ends it.
 #include <unistd.h>
@@ -14,13 +16,79 @@
 #include <string>
 #include <thread>
 
+#include "launch/ILaunch.h"
+#include "launch/Identifiers.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
+#include "tests/remote/peer_caller.h"
+#include "tests/support/class_factory.h"
 
 namespace {
 
 std::atomic<LONG> g_locks{0};
+
+// put_Item calls the object it is given before it returns: a call back into the caller's
+// apartment while the caller waits for the reply.
+class Caller final : public ITestWidget {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_ITestWidget) return E_NOINTERFACE;
+        *object = static_cast<ITestWidget*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        ULONG left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_Item(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_Item(IUnknown* value) override
+    {
+        if (!value) return E_POINTER;
+        ITestWidget* widget = nullptr;
+        HRESULT hr = value->QueryInterface(IID_ITestWidget, reinterpret_cast<void**>(&widget));
+        if (FAILED(hr)) return hr;
+        DWORD thread = 0;
+        hr = widget->get_CallThread(&thread);
+        widget->Release();
+        return hr;
+    }
+    HRESULT get_CallThread(DWORD* id) override
+    {
+        if (!id) return E_POINTER;
+        *id = GetCurrentThreadId();
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_references{1};
+};
+
+class CallerFactory final : public TestClassFactory {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* made = new Caller;
+        HRESULT hr = made->QueryInterface(riid, object);
+        made->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
 
 void Say(const std::string& line)
 {
@@ -62,14 +130,19 @@ int main(int argc, char** argv)
     std::string mode = argv[1];
     CoInitialize(nullptr);
     RegisterWidgetMarshaler();
-    DWORD cookie = 0;
+    DWORD cookie = 0, callerCookie = 0;
     IClassFactory* local = MakeWidgetFactory(&g_locks);
     ITestWidget* held = nullptr;
+    ILaunch* launch = nullptr;
     IClassFactory* lockedFactory = nullptr;
     HRESULT hr;
     if (mode == "serve") {
         if (FAILED(hr = CoRegisterClassObject(CLSID_TestWidget, local, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
             return Fail("register", hr);
+        auto* callers = new CallerFactory;
+        hr = CoRegisterClassObject(CLSID_TestCaller, callers, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &callerCookie);
+        callers->Release();
+        if (FAILED(hr)) return Fail("register", hr);
         std::string path;
         if (FAILED(hr = tarn::com::remote::LocalEndpoint(&path))) return Fail("endpoint", hr);
         Say("endpoint " + path);
@@ -91,6 +164,23 @@ int main(int argc, char** argv)
         if (FAILED(hr = lockedFactory->LockServer(TRUE))) return Fail("lock", hr);
         if (FAILED(hr = Widget(argv[2], &held))) return Fail("widget", hr);
         Say("locked");
+    } else if (mode == "launch-put" || mode == "launch-hold") {
+        if (FAILED(hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch,
+                                         reinterpret_cast<void**>(&launch))))
+            return Fail("launch", hr);
+        if (mode == "launch-hold") {
+            Say("holding");
+        } else {
+            ITestWidget* own = nullptr;
+            if (FAILED(hr = local->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(&own))))
+                return Fail("own", hr);
+            hr = launch->put_Launcher(own);
+            own->Release();
+            if (FAILED(hr)) return Fail("put", hr);
+            std::string path;
+            tarn::com::remote::LocalEndpoint(&path);
+            Say("put " + path);
+        }
     } else {
         return 2;
     }
@@ -98,11 +188,13 @@ int main(int argc, char** argv)
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
     if (held) held->Release();
+    if (launch) launch->Release();
     if (lockedFactory) {
         lockedFactory->LockServer(FALSE);
         lockedFactory->Release();
     }
     if (cookie) CoRevokeClassObject(cookie);
+    if (callerCookie) CoRevokeClassObject(callerCookie);
     local->Release();
     CoUninitialize();
     // The listening thread may still be reading; the process ends here either way.

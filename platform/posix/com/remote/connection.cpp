@@ -115,8 +115,10 @@ public:
         : m_socket(socket), m_peerEndpoint(std::move(peerEndpoint)) {}
     ~SocketConnection() override { close(m_socket); }
 
-    // Says hello and starts the reader; the connection lives while it is open.
-    bool Start(const std::string& ownEndpoint)
+    // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
+    // waits watch the socket beside its queue, so that calls into it need no other thread), or
+    // on a reader thread of its own. The connection lives while it is open.
+    bool Start(const std::string& ownEndpoint, DWORD owner)
     {
         Frame hello;
         hello.kind = FrameKind::Hello;
@@ -129,7 +131,21 @@ public:
             all.live.push_back(shared_from_this());
             if (!m_peerEndpoint.empty()) Join(all);
         }
-        std::thread(&SocketConnection::Read, shared_from_this()).detach();
+        auto self = shared_from_this();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_owner = owner;
+        }
+        auto readable = [self] {
+            // A closed socket stays readable; the thread stops watching it.
+            if (!self->ReadSome(false)) tarn::kernel::UnwatchSocket(GetCurrentThreadId(), self->m_socket);
+        };
+        if (owner && tarn::kernel::WatchSocket(owner, m_socket, readable, [self] { self->Orphaned(); })) return true;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_owner = 0;
+        }
+        std::thread(&SocketConnection::Read, self).detach();
         return true;
     }
 
@@ -302,26 +318,53 @@ private:
 
     void Read()
     {
-        FrameDecoder decoder;
-        uint8_t buffer[64 * 1024];
-        for (;;) {
-            ssize_t got = recv(m_socket, buffer, sizeof buffer, 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            decoder.Feed(buffer, (size_t)got);
-            Frame frame;
-            FrameDecoder::Result result;
-            bool good = true;
-            while ((result = decoder.Next(&frame)) == FrameDecoder::Result::Frame) {
-                if (!Handle(std::move(frame))) {
-                    good = false;
-                    break;
-                }
-                frame = Frame{};
-            }
-            if (!good || result == FrameDecoder::Result::Malformed) break;
+        while (ReadSome(true)) {
         }
-        Close();
+    }
+
+    // The owning thread went away first: a reader thread takes over.
+    void Orphaned()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_owner = 0;
+            if (m_closed) return;
+        }
+        std::thread(&SocketConnection::Read, shared_from_this()).detach();
+    }
+
+    // Reads what has arrived and handles its whole frames; false once the connection is closed.
+    bool ReadSome(bool block)
+    {
+        if (IsClosed()) return false;
+        uint8_t buffer[64 * 1024];
+        ssize_t got = recv(m_socket, buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (got <= 0) {
+            Close();
+            return false;
+        }
+        m_decoder.Feed(buffer, (size_t)got);
+        Frame frame;
+        FrameDecoder::Result result;
+        while ((result = m_decoder.Next(&frame)) == FrameDecoder::Result::Frame) {
+            if (!Handle(std::move(frame))) {
+                Close();
+                return false;
+            }
+            frame = Frame{};
+        }
+        if (result == FrameDecoder::Result::Malformed) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    bool IsClosed() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_closed;
     }
 
     // False for a frame that breaks the protocol.
@@ -429,13 +472,16 @@ private:
     void Close()
     {
         std::map<uint64_t, std::shared_ptr<Pending>> abandoned;
+        DWORD owner = 0;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_closed) return;
             m_closed = true;
             abandoned.swap(m_pending);
+            owner = m_owner;
         }
         shutdown(m_socket, SHUT_RDWR);
+        if (owner) tarn::kernel::UnwatchSocket(owner, m_socket);
         // Waits end at once: the peer will not answer any more.
         for (auto& entry : abandoned) entry.second->wait.Signal();
         Peer departed;
@@ -467,6 +513,8 @@ private:
     bool m_joined = false;   // under the registry's lock
     bool m_closed = false;
     uint64_t m_nextCall = 1;
+    DWORD m_owner = 0;  // the thread that reads it, or 0 for a reader thread
+    FrameDecoder m_decoder;
     std::map<uint64_t, std::shared_ptr<Pending>> m_pending;
 };
 
@@ -527,7 +575,8 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
         return nullptr;
     }
     auto made = std::make_shared<SocketConnection>(socket, endpoint);
-    if (!made->Start(own)) {
+    auto apartment = CurrentApartment();
+    if (!made->Start(own, apartment ? apartment->threadId : 0)) {
         *hr = RPC_E_DISCONNECTED;
         return nullptr;
     }
@@ -547,7 +596,9 @@ void Accept(int socket)
         return;
     }
     auto made = std::make_shared<SocketConnection>(socket, std::string());
-    made->Start(own);
+    // Calls from other processes mostly go to the objects of the apartment that publishes.
+    auto apartment = FindApartment(ActivatorApartment());
+    made->Start(own, apartment ? apartment->threadId : 0);
 }
 
 uint32_t ConnectionCount()

@@ -28,7 +28,7 @@ constexpr uint32_t kActivateLocalServer = 1;
 struct Listener {
     std::mutex lock;
     std::string path;
-    HRESULT failure = S_OK;  // kept, so that a refused folder is not retried on every call
+    int socket = -1;
     uint32_t apartment = kFreeThreaded;
 };
 
@@ -66,11 +66,13 @@ void AcceptLoop(int listening)
             if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        // Shut down for a new endpoint, or broken: either way this one is done.
+        close(listening);
         return;
     }
 }
 
-HRESULT Listen(std::string* path)
+HRESULT Listen(std::string* path, int* listeningSocket)
 {
     std::string folder, problem;
     HRESULT hr = activation::RuntimeFolder(&folder, &problem);
@@ -94,6 +96,7 @@ HRESULT Listen(std::string* path)
     }
     std::thread(AcceptLoop, listening).detach();
     *path = made;
+    *listeningSocket = listening;
     return S_OK;
 }
 
@@ -105,12 +108,21 @@ HRESULT LocalEndpoint(std::string* path)
     path->clear();
     Listener& own = Own();
     std::lock_guard<std::mutex> guard(own.lock);
-    if (own.path.empty() && SUCCEEDED(own.failure)) {
-        own.failure = Listen(&own.path);
-        uint32_t apartment = CurrentApartmentId();
-        if (apartment) own.apartment = apartment;
+    struct stat about {};
+    if (!own.path.empty() && lstat(own.path.c_str(), &about) != 0) {
+        // Our socket was taken away with its folder: nobody can reach us there, so listen anew.
+        shutdown(own.socket, SHUT_RDWR);
+        own.path.clear();
+        own.socket = -1;
     }
-    if (FAILED(own.failure)) return own.failure;
+    if (own.path.empty()) {
+        HRESULT hr = Listen(&own.path, &own.socket);
+        if (FAILED(hr)) return hr;
+    }
+    // Class objects are asked for on a single-threaded apartment that opened or uses the
+    // endpoint, while it lives; the free-threaded apartment otherwise.
+    uint32_t apartment = CurrentApartmentId();
+    if (apartment && (own.apartment == kFreeThreaded || !FindApartment(own.apartment))) own.apartment = apartment;
     *path = own.path;
     return S_OK;
 }
@@ -119,6 +131,7 @@ uint32_t ActivatorApartment()
 {
     Listener& own = Own();
     std::lock_guard<std::mutex> guard(own.lock);
+    if (!FindApartment(own.apartment)) own.apartment = kFreeThreaded;
     return own.apartment;
 }
 

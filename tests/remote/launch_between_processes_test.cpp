@@ -1,0 +1,107 @@
+// The server as it is built, between real processes: one client stores an object into
+// Launch.Launcher, another reads it and calls it in the first client's process; the error object
+// of an empty Launcher; a server whose only client was killed ends by itself.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "launch/ILaunch.h"
+#include "launch/Identifiers.h"
+#include "platform/posix/com/activation/publication.h"
+#include "platform/posix/com/remote/proxy_manager.h"
+#include "platform/system.h"
+#include "tests/activation/RuntimeScope.h"
+#include "tests/com/widget.h"
+#include "tests/remote/peer_process.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+class LaunchBetweenProcesses : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, CoInitialize(nullptr));
+        RegisterWidgetMarshaler();
+        std::string program = TARN_SERVER, option = "/RegServer";
+        char* arguments[] = {program.data(), option.data(), nullptr};
+        pid_t child;
+        ASSERT_EQ(0, posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ));
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    void TearDown() override
+    {
+        m_scope.EndServers();
+        CoUninitialize();
+    }
+
+    bool Server(tarn::com::activation::Publication* record)
+    {
+        return tarn::com::activation::ReadPublication(m_scope.Folder(), CLSID_Launch, record);
+    }
+
+    RuntimeScope m_scope;
+};
+
+TEST_F(LaunchBetweenProcesses, WhatOneClientStoresAnotherCallsInTheFirstClientsProcess)
+{
+    Peer putter(m_scope.Folder(), m_scope.Store(), {"launch-put"});
+    std::string putterEndpoint = putter.Expect("put");
+    ASSERT_FALSE(putterEndpoint.empty());
+
+    ILaunch* launch = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));
+    IUnknown* stored = nullptr;
+    ASSERT_EQ(S_OK, launch->get_Launcher(&stored));
+    launch->Release();
+    auto* manager = tarn::com::ProxyManager::FromPointer(stored);
+    ASSERT_NE(nullptr, manager);
+    EXPECT_EQ(putterEndpoint, manager->Endpoint()) << "a reference to the putter's object, not the server's proxy";
+    manager->Release();
+
+    // The server is not on the way: with it gone, the object still answers.
+    tarn::com::activation::Publication record;
+    ASSERT_TRUE(Server(&record));
+    ASSERT_TRUE(RuntimeScope::End(record.pid, record.startTime));
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, stored->QueryInterface(IID_ITestWidget, (void**)&widget));
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
+    widget->Release();
+    stored->Release();
+}
+
+TEST_F(LaunchBetweenProcesses, AnEmptyLauncherReportsTheServersErrorObject)
+{
+    ILaunch* launch = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));
+    IUnknown* stored = nullptr;
+    EXPECT_EQ((HRESULT)0x800A0001, launch->get_Launcher(&stored));
+    EXPECT_EQ(nullptr, stored);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(S_OK, GetErrorInfo(0, &info));
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    EXPECT_EQ(std::u16string(u"Failed to load Orvane"), std::u16string(description ? description : u""));
+    SysFreeString(description);
+    info->Release();
+    launch->Release();
+}
+
+TEST_F(LaunchBetweenProcesses, AServerWhoseOnlyClientWasKilledEndsByItself)
+{
+    Peer holder(m_scope.Folder(), m_scope.Store(), {"launch-hold"});
+    ASSERT_EQ("holding", holder.Line());
+    tarn::com::activation::Publication record;
+    ASSERT_TRUE(Server(&record));
+    holder.Kill();
+    // The idle countdown and the pause before tear-down, with room to spare.
+    EXPECT_TRUE(RuntimeScope::WaitGone(record.pid, record.startTime, seconds(60)));
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// The class of the peer's object whose put_Item calls back into the object it is given.
+#pragma once
+
+#include "platform/system.h"
+
+// {4F1D2C7B-8A35-4E6C-B907-1D2E3F4A5B6C}
+inline const CLSID CLSID_TestCaller = {0x4F1D2C7B, 0x8A35, 0x4E6C, {0xB9, 0x07, 0x1D, 0x2E, 0x3F, 0x4A, 0x5B, 0x6C}};
