@@ -6,10 +6,6 @@
 #include "com/activation/server_start.h"
 #include "com/remote/endpoint.h"
 
-#ifndef ERROR_CONNECTION_REFUSED
-#define ERROR_CONNECTION_REFUSED 1225L
-#endif
-
 namespace tarn::com::activation {
 namespace {
 
