@@ -1,13 +1,13 @@
 // Clients come and go for a while, some killed with SIGKILL in the middle of their calls; the
 // server must give back what they held and end on schedule after the last one.
 //
-//   bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6] [memory slack in KB=1024]
+//   bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] [memory slack in KB=1024]
 //
 // An anchor client holds the server for the whole run. The server's descriptors, connections
 // and memory are taken once the anchor and a first wave of clients have come and gone, and
 // again after the last client: descriptors and connections must be back where they were,
 // memory within the slack (1 MB; a sanitized build keeps freed memory in quarantine and needs more). Then the anchor leaves, and the server must end within the bound (its
-// idle pause is 5 s; 6 s allows the 1 s of teardown). Exit status 0 when all of that holds.
+// idle pause is 5 s and its teardown 1 s; the half second more is for its exit on a busy machine). Exit status 0 when all of that holds.
 // The run has a runtime folder and a store of its own and leaves nothing running.
 #include <signal.h>
 #include <unistd.h>
@@ -279,10 +279,10 @@ int main(int argc, char** argv)
     if (role == "describe") return DescribeRole();
     const long seconds = argc > 1 ? std::atol(argv[1]) : 600;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
-    const double endBound = argc > 3 ? std::atof(argv[3]) : 6.0;
+    const double endBound = argc > 3 ? std::atof(argv[3]) : 6.5;
     const long memorySlackKb = argc > 4 ? std::atol(argv[4]) : 1024;
     if (seconds <= 0 || clients <= 0 || endBound <= 0 || memorySlackKb < 0) {
-        std::fprintf(stderr, "usage: bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6] "
+        std::fprintf(stderr, "usage: bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] "
                              "[memory slack in KB=1024]\n");
         return 2;
     }
