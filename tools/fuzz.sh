@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang into build/fuzz and runs one for SECONDS (default 60) over
 # its corpus: `script` (the default) over the seeds and the kept regressions of fuzz/, `frame`
-# (the decoder of what other processes send) over fuzz/frame_corpus. New inputs go to
+# (the decoder of what other processes send) over fuzz/frame_corpus, `call` (requests of another
+# process run against real stubs) over fuzz/call_corpus. New inputs go to
 # build/fuzz/<target>-corpus; a crashing input is written to build/fuzz/ and fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,12 @@ case "$target" in
   frame)
     mkdir -p "$build/frame-corpus"
     inputs=(-max_len=4096 "$build/frame-corpus" "$top/fuzz/frame_corpus") ;;
-  *) echo "usage: fuzz.sh [seconds] [script|frame]" >&2; exit 2 ;;
+  call)
+    mkdir -p "$build/call-corpus"
+    mkdir -p -m 0700 "$build/call-runtime"
+    export TARN_RUNTIME_DIR=$build/call-runtime
+    inputs=(-max_len=4096 "$build/call-corpus" "$top/fuzz/call_corpus") ;;
+  *) echo "usage: fuzz.sh [seconds] [script|frame|call]" >&2; exit 2 ;;
 esac
 "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
   -artifact_prefix="$build/" -print_final_stats=1 "${inputs[@]}"

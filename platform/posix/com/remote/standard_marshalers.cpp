@@ -344,8 +344,9 @@ HRESULT InvokeDispatchStub(IUnknown* target, uint32_t method, CallReader& in, Ca
         for (BSTR& name : names)
             if (FAILED(hr = in.Bstr(&name))) return hr;
         if (FAILED(hr = in.U32(&locale)) || FAILED(hr = Optional(in, &wanted))) return hr;
+        // The array is an out-value of the call: the object always gets one, whatever the peer says.
         std::vector<DISPID> ids(count, DISPID_UNKNOWN);
-        hr = dispatch->GetIDsOfNames(riid, names.data(), count, locale, wanted ? ids.data() : nullptr);
+        hr = dispatch->GetIDsOfNames(riid, names.data(), count, locale, ids.data());
         if (wanted)
             for (DISPID id : ids) out.U32((uint32_t)id);
         return hr;

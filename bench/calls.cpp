@@ -1,0 +1,455 @@
+// Calls between processes, side by side in one run, each figure also as a ratio to a raw Unix
+// socket round trip between two processes (the yardstick). Not a Google Benchmark program:
+// most figures need several processes, so this one runs itself in roles.
+//
+//   bench_calls [rounds]        all figures (rounds of the in-process loops, default 15)
+//
+// The run has a runtime folder and a registry store of its own (the server registers into it),
+// and ends every process it started. Figures are medians over rounds, interleaved so that a
+// machine whose speed drifts moves all of them alike.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launch/ILaunch.h"
+#include "launch/Identifiers.h"
+#include "platform/posix/com/activation/publication.h"
+#include "platform/posix/com/activation/runtime_folder.h"
+#include "platform/system.h"
+#include "bench/support/Process.h"
+#include "bench/support/ServerWatch.h"
+#include "bench/support/Token.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMessage = 64;  // about the size of a call's frame
+constexpr int kLoadClients = 8;
+constexpr int kLoadCalls = 10000;
+
+double NanosSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void Check(HRESULT hr, const char* what)
+{
+    if (FAILED(hr)) Fail(std::string(what) + " failed: 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", (unsigned)hr);
+        return std::string(text);
+    }());
+}
+
+// fork, exec and wait, as a shell runs a command; nanoseconds. Unless `anyStatus`, the
+// program must succeed.
+double ForkExecWait(const std::vector<std::string>& arguments, bool anyStatus = false)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    double took = NanosSince(start);
+    if (!WIFEXITED(status) || (!anyStatus && WEXITSTATUS(status) != 0)) Fail(arguments[0] + " did not exit cleanly");
+    return took;
+}
+
+ILaunch* CreateLaunch()
+{
+    ILaunch* launch = nullptr;
+    Check(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch), "CoCreateInstance");
+    return launch;
+}
+
+// ---- roles: the other processes of the run ----
+
+// The far end of the yardstick: echoes fixed-size messages until the connection closes.
+int EchoRole(const char* path)
+{
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    if (bind(listening, (sockaddr*)&address, sizeof address) != 0 || listen(listening, 1) != 0) return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int peer = accept(listening, nullptr, nullptr);
+    char message[kMessage];
+    for (;;) {
+        size_t got = 0;
+        while (got < kMessage) {
+            ssize_t step = read(peer, message + got, kMessage - got);
+            if (step <= 0) return 0;
+            got += (size_t)step;
+        }
+        if (write(peer, message, kMessage) != (ssize_t)kMessage) return 0;
+    }
+}
+
+// Keeps an object of its own in the server's Launcher and serves it until its input closes.
+int HoldRole()
+{
+    Check(CoInitialize(nullptr), "CoInitialize");
+    ILaunch* launch = CreateLaunch();
+    auto* token = new Token;
+    Check(launch->put_Launcher(token), "put_Launcher");
+    token->Release();
+    const DWORD thread = GetCurrentThreadId();
+    std::thread([thread] {
+        char byte;
+        while (read(0, &byte, 1) > 0) {}
+        PostThreadMessageA(thread, WM_QUIT, 0, 0);
+    }).detach();
+    std::printf("held\n");
+    std::fflush(stdout);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+    launch->Release();
+    CoUninitialize();
+    return 0;
+}
+
+// One of the load's clients: its calls start when told, and it prints how long they took.
+int LoadRole()
+{
+    Check(CoInitialize(nullptr), "CoInitialize");
+    ILaunch* launch = CreateLaunch();
+    IUnknown* kept = nullptr;  // keeps the object's proxy, as a client that uses it would
+    Check(launch->get_Launcher(&kept), "get_Launcher");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go;
+    if (read(0, &go, 1) != 1) return 1;
+    const auto start = Clock::now();
+    for (int i = 0; i < kLoadCalls; ++i) {
+        IUnknown* launcher = nullptr;
+        Check(launch->get_Launcher(&launcher), "get_Launcher");
+        launcher->Release();
+    }
+    std::printf("%.0f\n", NanosSince(start));
+    std::fflush(stdout);
+    kept->Release();
+    launch->Release();
+    CoUninitialize();
+    return 0;
+}
+
+// Activation as a process that has no connection yet: connect, class object, CreateInstance.
+// With `folder`, a runtime folder where no server runs yet. Prints the time and the server.
+int ActivateRole(const char* folder)
+{
+    if (folder) setenv("TARN_RUNTIME_DIR", folder, 1);
+    Check(CoInitialize(nullptr), "CoInitialize");
+    const auto start = Clock::now();
+    IClassFactory* factory = nullptr;
+    Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory),
+          "CoGetClassObject");
+    ILaunch* launch = nullptr;
+    Check(factory->CreateInstance(nullptr, IID_ILaunch, (void**)&launch), "CreateInstance");
+    const double took = NanosSince(start);
+    Publication record;
+    if (!Server(&record)) Fail("no server published");
+    std::printf("%.0f %d %llu\n", took, (int)record.pid, (unsigned long long)record.startTime);
+    std::fflush(stdout);
+    launch->Release();
+    factory->Release();
+    CoUninitialize();
+    return 0;
+}
+
+// ---- the run ----
+
+struct Figure {
+    std::string name;
+    std::vector<double> samples;  // nanoseconds
+};
+
+class Run {
+public:
+    explicit Run(int rounds) : m_rounds(rounds)
+    {
+        char name[] = "/tmp/tarn-bench-XXXXXX";
+        if (!mkdtemp(name)) Fail("mkdtemp");
+        m_dir = name;
+        setenv("TARN_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
+        setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
+    }
+    ~Run()
+    {
+        Publication left;
+        if (Server(&left)) EndServer(left);
+        std::filesystem::remove_all(m_dir);
+    }
+
+    int Go()
+    {
+        std::printf("calls between processes: %d rounds, medians; load average %s\n", m_rounds, LoadAverage().c_str());
+        if (ForkExecWait({TARN_SERVER, "/RegServer"}) <= 0) Fail("register");
+        ProcessStarts();
+        Calls();
+        return 0;
+    }
+
+private:
+    static std::string LoadAverage()
+    {
+        std::ifstream in("/proc/loadavg");
+        std::string one, five;
+        in >> one >> five;
+        return one + " " + five;
+    }
+
+    // The median, its ratio to the yardstick's median, and the spread of the samples.
+    void Print(const char* name, const std::vector<double>& samples, double yardstick, const char* target = "")
+    {
+        const double nanos = Median(samples);
+        const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+        std::printf("  %-58s %10.1f us  %7.2fx  (%.1f-%.1f us)  %s\n", name, nanos / 1000, nanos / yardstick,
+                    *low / 1000, *high / 1000, target);
+    }
+
+    // Whole processes: cold activation next to fork+exec+wait of a static trivial program and
+    // of the server doing nothing. Done first, while this process has no threads.
+    void ProcessStarts()
+    {
+        std::vector<double> trivial, idleServer, cold;
+        for (int i = 0; i < std::max(5, m_rounds); ++i) {
+            for (int j = 0; j < 3; ++j) trivial.push_back(ForkExecWait({TARN_TRIVIAL}));
+            setenv("TARN_REGISTRY", ":memory:", 1);
+            // What it finds to remove in an empty store, and its exit code, do not matter here.
+            idleServer.push_back(ForkExecWait({TARN_SERVER, "/UnregServer"}, true));
+            setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
+            const std::string folder = m_dir + "/cold" + std::to_string(i);
+            Process client({Self(), "activate", folder});
+            std::string line = client.Line();
+            if (client.Wait() != 0 || line.empty()) Fail("cold activation");
+            double took = 0;
+            int pid = 0;
+            unsigned long long startTime = 0;
+            std::sscanf(line.c_str(), "%lf %d %llu", &took, &pid, &startTime);
+            cold.push_back(took);
+            Publication record;
+            record.pid = pid;
+            record.startTime = startTime;
+            EndServer(record);
+        }
+        const double base = Median(trivial);
+        std::printf("whole processes (ratio to fork+exec+wait of a static trivial program):\n");
+        Print("fork+exec+wait, static trivial program", trivial, base);
+        Print("fork+exec+wait, tarnlauncher /UnregServer, empty store", idleServer, base);
+        Print("cold activation (server not running)", cold, base, "target <= 2x");
+    }
+
+    void Calls()
+    {
+        // The yardstick's far end, and the server with an object of a third process in its Launcher.
+        const std::string socketPath = m_dir + "/echo";
+        Process echo({Self(), "echo", socketPath});
+        if (echo.Line() != "ready") Fail("echo");
+        int yard = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (connect(yard, (sockaddr*)&address, sizeof address) != 0) Fail("connect to echo");
+
+        Check(CoInitialize(nullptr), "CoInitialize");
+        Process holder({Self(), "hold"}, true);
+        if (holder.Line() != "held") Fail("holder");
+        Publication server;
+        if (!Server(&server)) Fail("no server");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long idleRss = RssKb(server.pid);
+        const size_t idleFds = FdCount(server.pid);
+
+        ILaunch* launch = CreateLaunch();
+        IUnknown* kept = nullptr;
+        Check(launch->get_Launcher(&kept), "get_Launcher");
+        DISPID dispid = 0;
+        std::u16string member = u"Launcher";
+        LPOLESTR names[] = {member.data()};
+        Check(launch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid), "GetIDsOfNames");
+        IUnknown* mine[2] = {new Token, new Token};
+
+        const int calls = 2000;
+        std::vector<Figure> figures = {{"raw Unix socket round trip, 64 bytes each way", {}},
+                                       {"get_Launcher through the vtable proxy", {}},
+                                       {"IDispatch::Invoke by DISPID (looked up once)", {}},
+                                       {"put_Launcher with an object of the caller's", {}},
+                                       {"activation, connection kept (class object, CreateInstance)", {}}};
+        std::vector<std::function<void()>> steps = {
+            [&] {
+                char message[kMessage] = {};
+                if (write(yard, message, kMessage) != (ssize_t)kMessage) Fail("echo write");
+                size_t got = 0;
+                while (got < kMessage) {
+                    ssize_t step = read(yard, message + got, kMessage - got);
+                    if (step <= 0) Fail("echo read");
+                    got += (size_t)step;
+                }
+            },
+            [&] {
+                IUnknown* launcher = nullptr;
+                Check(launch->get_Launcher(&launcher), "get_Launcher");
+                launcher->Release();
+            },
+            [&] {
+                DISPPARAMS none{};
+                VARIANT result;
+                VariantInit(&result);
+                Check(launch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result,
+                                     nullptr, nullptr),
+                      "Invoke");
+                VariantClear(&result);
+            },
+            [&, flip = 0]() mutable {
+                Check(launch->put_Launcher(mine[flip ^= 1]), "put_Launcher");
+            },
+            [&] {
+                IClassFactory* factory = nullptr;
+                Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory),
+                      "CoGetClassObject");
+                ILaunch* made = nullptr;
+                Check(factory->CreateInstance(nullptr, IID_ILaunch, (void**)&made), "CreateInstance");
+                made->Release();
+                factory->Release();
+            },
+        };
+        std::vector<double> fresh;
+        for (int round = 0; round < m_rounds; ++round) {
+            for (size_t i = 0; i < steps.size(); ++i) {
+                const int count = i == 4 ? calls / 10 : calls;
+                const auto start = Clock::now();
+                for (int call = 0; call < count; ++call) steps[i]();
+                figures[i].samples.push_back(NanosSince(start) / count);
+            }
+            // The third process's object goes back, for the next round and for the load.
+            Check(launch->put_Launcher(kept), "put_Launcher");
+            // Activation by a process that has no connection yet.
+            for (int i = 0; i < 2; ++i) {
+                Process client({Self(), "activate"});
+                std::string line = client.Line();
+                if (client.Wait() != 0 || line.empty()) Fail("warm activation");
+                fresh.push_back(std::atof(line.c_str()));
+            }
+        }
+        const double yardstick = Median(figures[0].samples);
+        const char* targets[] = {"", "target <= 1.5x", "target <= 2x", "", "(connection kept)"};
+        std::printf("calls between two processes (ratio to the raw socket round trip):\n");
+        for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
+        Print("warm activation: connect, class object, CreateInstance", fresh, yardstick, "target <= 5x");
+
+        Load(launch, server, yardstick, idleRss, idleFds);
+
+        mine[0]->Release();
+        mine[1]->Release();
+        kept->Release();
+        launch->Release();
+        CoUninitialize();
+        close(yard);
+        echo.Wait();
+        holder.CloseInput();
+        if (holder.Wait() != 0) Fail("holder");
+        // The server ends by itself once its last client is gone.
+        const auto gone = Clock::now();
+        using tarn::com::activation::ProcessStartTime;
+        while (ProcessStartTime(server.pid) == server.startTime && Clock::now() - gone < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool ended = ProcessStartTime(server.pid) != server.startTime;
+        std::printf("server %s %.2f s after its last client (target 5 + 1 s)\n", ended ? "ended" : "still ran",
+                    NanosSince(gone) / 1e9);
+        EndServer(server);
+    }
+
+    void Load(ILaunch* launch, const Publication& server, double yardstick, long idleRss, size_t idleFds)
+    {
+        (void)launch;
+        std::vector<std::unique_ptr<Process>> clients;
+        for (int i = 0; i < kLoadClients; ++i) {
+            clients.push_back(std::make_unique<Process>(std::vector<std::string>{Self(), "load"}, true));
+        }
+        for (auto& client : clients)
+            if (client->Line() != "ready") Fail("load client");
+        const long before = RssKb(server.pid);
+        const auto start = Clock::now();
+        for (auto& client : clients) client->Tell("go");
+        std::vector<double> perClient;
+        for (auto& client : clients) perClient.push_back(std::atof(client->Line(600).c_str()));
+        const double wall = NanosSince(start);
+        const long after = RssKb(server.pid);
+        for (auto& client : clients)
+            if (client->Wait() != 0) Fail("load client");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long afterGone = RssKb(server.pid);
+        const double total = (double)kLoadClients * kLoadCalls;
+        std::printf("load: %d clients x %d get_Launcher calls\n", kLoadClients, kLoadCalls);
+        std::printf("  %.0f calls/s in all (%.1f us per call of the whole; median client %.1f us per call, %.2fx)\n",
+                    total / (wall / 1e9), wall / total / 1000, Median(perClient) / kLoadCalls / 1000,
+                    Median(perClient) / kLoadCalls / yardstick);
+        std::printf("  server RSS: idle %ld KB (target <= 4096); before load %ld KB, after %ld KB (growth %+ld KB, "
+                    "target <= 1024), clients gone %ld KB\n",
+                    idleRss, before, after, after - before, afterGone);
+        std::printf("  server fds: idle %zu, clients gone %zu\n", idleFds, FdCount(server.pid));
+    }
+
+    int m_rounds;
+    std::string m_dir;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string role = argc > 1 ? argv[1] : "";
+    return Guarded([&] {
+        if (role == "echo" && argc > 2) return EchoRole(argv[2]);
+        if (role == "hold") return HoldRole();
+        if (role == "load") return LoadRole();
+        if (role == "activate") return ActivateRole(argc > 2 ? argv[2] : nullptr);
+        int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+        if (rounds <= 0) rounds = 15;
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        return Run(rounds).Go();
+    });
+}

@@ -1,0 +1,149 @@
+// One fuzz input: requests as another process might send them, run against real stubs: the
+// widget's class object and a widget, served on this thread's apartment. The arguments are read by the stubs
+// as they would be from a socket; references the peer names never lead to a live process.
+// Also what every kept input replays in the unit tests.
+// Whatever the peer was counted for or locked is released after each input, as a closing
+// connection would, so every input starts from the same state.
+#pragma once
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "com/apartment.h"
+#include "com/remote/connection.h"
+#include "com/remote/proxy_manager.h"
+#include "tests/com/widget.h"
+
+namespace call_input {
+
+using namespace tarn::com;
+
+inline constexpr const char* kPeerEndpoint = "/nonexistent/tarn-fuzz-peer";
+
+// The peer's side of what a connection owns, kept so that it can be given back.
+class PeerLink final : public remote::Connection {
+public:
+    HRESULT Call(const Request&, Reply*) override { return RPC_E_DISCONNECTED; }
+    void Post(const Request&) override {}
+    HRESULT Describe(remote::EndpointDescription*) override { return RPC_E_DISCONNECTED; }
+    std::string PeerEndpoint() const override { return kPeerEndpoint; }
+    bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
+    {
+        m_references[{apartment, object}] += count;
+        return true;
+    }
+    uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
+    {
+        auto it = m_references.find({apartment, object});
+        if (it == m_references.end()) return 0;
+        uint32_t taken = count < it->second ? count : it->second;
+        if ((it->second -= taken) == 0) m_references.erase(it);
+        return taken;
+    }
+    void NoteLock(uint32_t, IClassFactory* factory, bool lock) override
+    {
+        if (lock) {
+            factory->AddRef();
+            m_locks.push_back(factory);
+            return;
+        }
+        for (auto it = m_locks.begin(); it != m_locks.end(); ++it) {
+            if (*it != factory) continue;
+            m_locks.erase(it);
+            factory->Release();
+            return;
+        }
+    }
+    uint64_t Hold(IUnknown* proxy) override
+    {
+        m_holds[++m_token] = proxy;
+        return m_token;
+    }
+    void DropHold(uint64_t token) override
+    {
+        auto it = m_holds.find(token);
+        if (it == m_holds.end()) return;
+        it->second->Release();
+        m_holds.erase(it);
+    }
+    void Claim(uint64_t) override {}
+
+    // What a closing connection gives back.
+    void Close()
+    {
+        for (auto& [token, proxy] : m_holds) proxy->Release();
+        m_holds.clear();
+        for (IClassFactory* factory : m_locks) {
+            factory->LockServer(FALSE);
+            factory->Release();
+        }
+        m_locks.clear();
+        for (auto& [key, count] : m_references)
+            if (auto apartment = FindApartment(key.first)) apartment->stubs.ReleaseReferences(key.second, count);
+        m_references.clear();
+    }
+
+private:
+    std::map<std::pair<uint32_t, uint64_t>, uint32_t> m_references;
+    std::vector<IClassFactory*> m_locks;
+    std::map<uint64_t, IUnknown*> m_holds;
+    uint64_t m_token = 0;
+};
+
+inline std::atomic<LONG> g_locks{0};
+inline IClassFactory* g_factory = nullptr;
+
+inline const IID* const kInterfaces[] = {&IID_IUnknown, &IID_IRemoteControl, &IID_IClassFactory,
+                                  &IID_IDispatch, &IID_ITestWidget,   &IID_ISupportErrorInfo};
+
+// Once per process, on the thread that runs the inputs, which becomes their apartment.
+inline void SetUpCallInputs()
+{
+    // This process's endpoint, opened by the readers of references, must not go to the user's folder.
+    if (!getenv("TARN_RUNTIME_DIR")) abort();
+    if (FAILED(CoInitialize(nullptr))) abort();
+    RegisterWidgetMarshaler();
+    g_factory = MakeWidgetFactory(&g_locks);
+}
+
+inline void RunCallInput(const uint8_t* data, size_t size)
+{
+    // Header: which object (class object, widget, activator or a made-up number), which
+    // interface, which method; the rest is the arguments.
+    if (size < 3) return;
+    auto apartment = CurrentApartment();
+    if (!apartment) abort();
+    uint64_t factoryId = 0, widgetId = 0;
+    if (FAILED(apartment->stubs.Export(g_factory, IID_IClassFactory, &factoryId))) abort();
+    ITestWidget* widget = nullptr;
+    if (FAILED(g_factory->CreateInstance(nullptr, IID_ITestWidget, (void**)&widget))) abort();
+    if (FAILED(apartment->stubs.Export(widget, IID_ITestWidget, &widgetId))) abort();
+    widget->Release();
+
+    Request request;
+    request.apartment = apartment->id;
+    switch (data[0] & 3) {
+    case 0: request.object = factoryId; break;
+    case 1: request.object = widgetId; break;
+    case 2: request.object = 0; break;
+    default: request.object = data[0] >> 2; break;
+    }
+    request.iid = *kInterfaces[data[1] % (sizeof kInterfaces / sizeof kInterfaces[0])];
+    request.method = data[2] & 0x7F;
+    request.arguments.assign(data + 3, data + size);
+    auto link = std::make_shared<PeerLink>();
+    request.from = link;
+
+    Reply reply;
+    Dispatch(request, &reply);
+    request.from.reset();
+    link->Close();
+    apartment->stubs.ReleaseReferences(factoryId, 1);
+    apartment->stubs.ReleaseReferences(widgetId, 1);
+}
+
+}  // namespace call_input
