@@ -7,11 +7,12 @@
 // and interface pointers. An interface pointer coming out of a single-threaded apartment
 // becomes a proxy whose calls run on that apartment's thread, and comes back as the
 // original pointer when it returns there; an interface with no registered proxy cannot
-// leave its apartment (E_NOINTERFACE). Interface pointers passed as arguments into a call
-// are treated as free-threaded: the callee gets a proxy that calls the object directly on
-// the callee's own thread, and whoever gets such a pointer back out receives the original
-// object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub:
-// ITypeInfo, ITypeLib) travel as the object itself.
+// leave its apartment (E_NOINTERFACE). Between threads of one process, interface pointers
+// passed as arguments into a call are treated as free-threaded: the callee gets a proxy that
+// calls the object directly on the callee's own thread, and whoever gets such a pointer back
+// out receives the original object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub:
+// ITypeInfo, ITypeLib) travel as the object itself. Between processes there is no such
+// shortcut: every reference names its process's endpoint and becomes a proxy there.
 #pragma once
 
 #include <functional>
