@@ -8,6 +8,7 @@ bash "$top/tools/build.sh" test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$top/build/test" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"
 # A minute of fuzzing the script engine over its corpus (clang, ASan, UBSan), and a little of the
-# decoder of frames from other processes.
+# decoder of frames from other processes and of the requests they send.
 bash "$top/tools/fuzz.sh" 60
 bash "$top/tools/fuzz.sh" 20 frame
+bash "$top/tools/fuzz.sh" 20 call
