@@ -76,15 +76,16 @@ protected:
 
 }  // namespace
 
-// First in the program: the marshaler keeps what it has read for the rest of the process.
-TEST_F(TypeLibMarshal, NoProxyForILaunchUntilItsLibraryIsRegistered)
+// Before any test of the program registers the test library: the marshaler keeps what it has
+// read for the rest of the process, and the program's other tests register ILaunch's library.
+TEST_F(TypeLibMarshal, NoProxyForAnInterfaceUntilItsLibraryIsRegistered)
 {
-    ComRef<ILaunch> launch;
-    EXPECT_EQ(m_object->QueryInterface(IID_ILaunch, (void**)launch.Receive()), E_NOINTERFACE);
-    EXPECT_EQ(launch.Get(), nullptr);
-    ASSERT_EQ(RegisterLibrary(TARN_TYPELIB_FILE), S_OK);
-    EXPECT_EQ(m_object->QueryInterface(IID_ILaunch, (void**)launch.Receive()), S_OK);
-    EXPECT_NE(launch.Get(), nullptr);
+    ComRef<ICounter> counter;
+    EXPECT_EQ(m_object->QueryInterface(IID_ICounter, (void**)counter.Receive()), E_NOINTERFACE);
+    EXPECT_EQ(counter.Get(), nullptr);
+    ASSERT_EQ(RegisterLibrary(TARN_MARSHAL_TYPELIB_FILE), S_OK);
+    EXPECT_EQ(m_object->QueryInterface(IID_ICounter, (void**)counter.Receive()), S_OK);
+    EXPECT_NE(counter.Get(), nullptr);
 }
 
 TEST_F(RegisteredLibraries, LauncherRoundTripsThroughTheServerThread)
