@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "com/activation/guid_text.h"
 
@@ -16,29 +17,22 @@
 
 namespace tarn::com::activation {
 
-ClassLock::~ClassLock()
-{
-    if (m_fd >= 0) close(m_fd);
-}
-
 HRESULT ClassLock::Take(const std::string& folder, REFCLSID clsid, DWORD limitMs)
 {
-    if (m_fd >= 0) return S_FALSE;
+    if (m_fd) return S_FALSE;
     const std::string path = folder + "/" + GuidText(clsid) + ".lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return HRESULT_FROM_WIN32(ERROR_CANTOPEN);
+    FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return HRESULT_FROM_WIN32(ERROR_CANTOPEN);
     // flock has no timeout of its own; the lock is held for one activation, so polling is cheap.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     auto pause = std::chrono::milliseconds(1);
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            close(fd);
+    while (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
             return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-        }
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
-    m_fd = fd;
+    m_fd = std::move(fd);
     return S_OK;
 }
 

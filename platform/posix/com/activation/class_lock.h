@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/file_descriptor.h"
 #include "base/types.h"
 
 namespace tarn::com::activation {
@@ -11,7 +12,7 @@ namespace tarn::com::activation {
 class ClassLock {
 public:
     ClassLock() = default;
-    ~ClassLock();
+    ~ClassLock() = default;
     ClassLock(const ClassLock&) = delete;
     ClassLock& operator=(const ClassLock&) = delete;
 
@@ -19,7 +20,7 @@ public:
     HRESULT Take(const std::string& folder, REFCLSID clsid, DWORD limitMs);
 
 private:
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };
 
 }  // namespace tarn::com::activation

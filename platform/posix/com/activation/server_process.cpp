@@ -20,24 +20,16 @@ extern char** environ;
 namespace tarn::com::activation {
 namespace {
 
-// An owner for the two ends of a pipe.
+// The two ends of a pipe, each closed by its owner.
 struct Pipe {
-    int ends[2] = {-1, -1};
-    ~Pipe()
+    FileDescriptor read, write;
+    bool Open()
     {
-        CloseRead();
-        CloseWrite();
-    }
-    bool Open() { return pipe2(ends, O_CLOEXEC) == 0; }
-    void CloseRead()
-    {
-        if (ends[0] >= 0) close(ends[0]);
-        ends[0] = -1;
-    }
-    void CloseWrite()
-    {
-        if (ends[1] >= 0) close(ends[1]);
-        ends[1] = -1;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        read.Reset(ends[0]);
+        write.Reset(ends[1]);
+        return true;
     }
 };
 
@@ -116,11 +108,6 @@ bool ReadWhole(int fd, void* data, size_t size)
 
 }  // namespace
 
-ServerProcess::~ServerProcess()
-{
-    if (m_pidfd >= 0) close(m_pidfd);
-}
-
 HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
     if (arguments.empty() || arguments[0].empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -139,33 +126,33 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
     if (middle < 0) return E_OUTOFMEMORY;
     if (middle == 0) {
         pid_t server = fork();
-        if (server == 0) RunServer(executable.c_str(), argv.data(), envp.data(), go.ends[0], report.ends[1]);
-        (void)!write(report.ends[1], &server, sizeof server);
+        if (server == 0) RunServer(executable.c_str(), argv.data(), envp.data(), go.read.Get(), report.write.Get());
+        (void)!write(report.write.Get(), &server, sizeof server);
         _exit(0);
     }
-    go.CloseRead();
-    report.CloseWrite();
+    go.read.Reset();
+    report.write.Reset();
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     pid_t server = -1;
-    if (!ReadWhole(report.ends[0], &server, sizeof server) || server <= 0) return E_OUTOFMEMORY;
+    if (!ReadWhole(report.read.Get(), &server, sizeof server) || server <= 0) return E_OUTOFMEMORY;
     m_pid = server;
     m_startTime = ProcessStartTime(server);
-    m_pidfd = (int)syscall(SYS_pidfd_open, server, 0);
-    if (m_pidfd >= 0) fcntl(m_pidfd, F_SETFD, FD_CLOEXEC);
+    m_pidfd.Reset((int)syscall(SYS_pidfd_open, server, 0));
+    if (m_pidfd) fcntl(m_pidfd.Get(), F_SETFD, FD_CLOEXEC);
     char start = 1;
-    (void)!write(go.ends[1], &start, 1);
-    go.CloseWrite();
+    (void)!write(go.write.Get(), &start, 1);
+    go.write.Reset();
     int error = 0;
-    if (ReadWhole(report.ends[0], &error, sizeof error)) return FromErrno(error);
+    if (ReadWhole(report.read.Get(), &error, sizeof error)) return FromErrno(error);
     return S_OK;
 }
 
 bool ServerProcess::HasExited() const
 {
-    if (m_pidfd >= 0) {
-        pollfd ended{m_pidfd, POLLIN, 0};
+    if (m_pidfd) {
+        pollfd ended{m_pidfd.Get(), POLLIN, 0};
         return poll(&ended, 1, 0) > 0;
     }
     return ProcessStartTime(m_pid) != m_startTime || m_startTime == 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/types.h"
 
 namespace tarn::com::activation {
@@ -15,7 +16,7 @@ namespace tarn::com::activation {
 class ServerProcess {
 public:
     ServerProcess() = default;
-    ~ServerProcess();
+    ~ServerProcess() = default;
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -26,13 +27,13 @@ public:
 
     pid_t Pid() const { return m_pid; }
     // Readable once the process has ended; -1 where the kernel offers no pidfd.
-    int ExitDescriptor() const { return m_pidfd; }
+    int ExitDescriptor() const { return m_pidfd.Get(); }
     bool HasExited() const;
 
 private:
     pid_t m_pid = 0;
     uint64_t m_startTime = 0;
-    int m_pidfd = -1;
+    FileDescriptor m_pidfd;
 };
 
 // This process's environment for a server it starts: TARN_RUNTIME_DIR names `runtimeFolder`, and

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/file_descriptor.h"
 #include "com/activation/class_registry.h"
 #include "com/activation/command_line.h"
 #include "com/activation/server_process.h"
@@ -20,25 +21,17 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<DWORD> g_startLimit{30000};
 
-// An inotify descriptor's owner.
+// Records arriving in the runtime folder; without inotify the wait falls back to its tick.
 struct FolderWatch {
-    int fd = -1;
-    explicit FolderWatch(const std::string& folder)
+    FileDescriptor fd;
+    explicit FolderWatch(const std::string& folder) : fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
-        fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~FolderWatch()
-    {
-        if (fd >= 0) close(fd);
+        if (fd && inotify_add_watch(fd.Get(), folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0) fd.Reset();
     }
     void Drain() const
     {
         char events[4096];
-        while (fd >= 0 && read(fd, events, sizeof events) > 0) {
+        while (fd && read(fd.Get(), events, sizeof events) > 0) {
         }
     }
 };
@@ -56,7 +49,7 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return CO_E_SERVER_EXEC_FAILURE;
-        pollfd events[2] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd, POLLIN, 0}};
+        pollfd events[2] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd.Get(), POLLIN, 0}};
         // The tick covers a kernel without pidfds or inotify.
         poll(events, 2, (int)std::min<long long>(left, 100));
         watch.Drain();
