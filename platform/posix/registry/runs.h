@@ -22,22 +22,22 @@ namespace tarn::registry {
 // the destructor.
 class ScopedRun {
 public:
-    ScopedRun() : m_begun(TarnRegBeginRun()) {}
+    ScopedRun() : begun_(TarnRegBeginRun()) {}
     ~ScopedRun() { End(); }
     ScopedRun(const ScopedRun&) = delete;
     ScopedRun& operator=(const ScopedRun&) = delete;
 
-    LONG Begun() const { return m_begun; }
+    LONG Begun() const { return begun_; }
     LONG End()
     {
-        if (m_begun != ERROR_SUCCESS || m_ended) return ERROR_SUCCESS;
-        m_ended = true;
+        if (begun_ != ERROR_SUCCESS || ended_) return ERROR_SUCCESS;
+        ended_ = true;
         return TarnRegEndRun();
     }
 
 private:
-    LONG m_begun;
-    bool m_ended = false;
+    LONG begun_;
+    bool ended_ = false;
 };
 
 }  // namespace tarn::registry

@@ -116,55 +116,55 @@ LONG Patiently(Store& store, Step step)
 // A prepared query in use: bound on the way in, reset on the way out.
 class Store::Statement {
 public:
-    Statement(Store& store, Query query) : m_store(store), m_stmt(store.m_statements[query]) {}
+    Statement(Store& store, Query query) : store_(store), stmt_(store.statements_[query]) {}
     ~Statement()
     {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
     }
     Statement& Bind(int index, int64_t value)
     {
-        sqlite3_bind_int64(m_stmt, index, value);
+        sqlite3_bind_int64(stmt_, index, value);
         return *this;
     }
     Statement& Bind(int index, std::string_view text)
     {
-        sqlite3_bind_text(m_stmt, index, text.data(), (int)text.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt_, index, text.data(), (int)text.size(), SQLITE_TRANSIENT);
         return *this;
     }
     Statement& BindBytes(int index, const BYTE* data, DWORD size)
     {
-        sqlite3_bind_blob(m_stmt, index, size ? data : kNoBytes, (int)size, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(stmt_, index, size ? data : kNoBytes, (int)size, SQLITE_TRANSIENT);
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE, or the registry's code of the failure as a negative number.
     int Step(LONG* failure)
     {
-        int rc = sqlite3_step(m_stmt);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) *failure = m_store.Fail(rc);
+        int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) *failure = store_.Fail(rc);
         return rc;
     }
-    int64_t Int(int column) { return sqlite3_column_int64(m_stmt, column); }
+    int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
     std::string Text(int column)
     {
-        const void* bytes = sqlite3_column_blob(m_stmt, column);
-        int size = sqlite3_column_bytes(m_stmt, column);
+        const void* bytes = sqlite3_column_blob(stmt_, column);
+        int size = sqlite3_column_bytes(stmt_, column);
         return bytes ? std::string((const char*)bytes, (size_t)size) : std::string();
     }
 
 private:
-    Store& m_store;
-    sqlite3_stmt* m_stmt;
+    Store& store_;
+    sqlite3_stmt* stmt_;
 };
 
-Store::Store(sqlite3* db) : m_db(db) {}
+Store::Store(sqlite3* db) : db_(db) {}
 
 Store::~Store()
 {
-    for (sqlite3_stmt* stmt : m_statements) sqlite3_finalize(stmt);
+    for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
     // A run still open at a normal exit is kept: its writes were all accepted.
-    if (m_db && !sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(m_db);
+    if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
 }
 
 LONG Store::Open(const std::string& path, std::unique_ptr<Store>* store, std::string* problem)
@@ -194,13 +194,13 @@ LONG Store::Identify(Kind* kind, std::string* problem)
     int64_t application = 0, version = 0;
     std::set<std::string> tables;
     auto read = [&]() -> LONG {
-        m_busy = false;
+        busy_ = false;
         sqlite3_stmt* stmt = nullptr;
         const char* sql = "SELECT (SELECT application_id FROM pragma_application_id),"
                           " (SELECT user_version FROM pragma_user_version), name FROM sqlite_master"
                           " WHERE type = 'table' UNION ALL SELECT (SELECT application_id FROM pragma_application_id),"
                           " (SELECT user_version FROM pragma_user_version), NULL";
-        int rc = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr);
+        int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
         tables.clear();
         while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             application = sqlite3_column_int64(stmt, 0);
@@ -285,8 +285,8 @@ LONG Store::OpenCopy(Store& source, std::unique_ptr<Store>* store)
     std::unique_ptr<Store> copy(new Store(db));
     if (rc != SQLITE_OK) return ERROR_OUTOFMEMORY;
     LONG code = Patiently(source, [&]() -> LONG {
-        source.m_busy = false;
-        sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.m_db, "main");
+        source.busy_ = false;
+        sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.db_, "main");
         if (!backup) return copy->Fail(sqlite3_errcode(db));
         int step = sqlite3_backup_step(backup, -1);
         int finish = sqlite3_backup_finish(backup);
@@ -314,9 +314,9 @@ LONG Store::CheckFile(const std::string& path, std::string* report)
 
 LONG Store::CheckIntegrity(std::string* report)
 {
-    m_busy = false;
+    busy_ = false;
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "PRAGMA integrity_check(20)", -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check(20)", -1, &stmt, nullptr);
     report->clear();
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const unsigned char* line = sqlite3_column_text(stmt, 0);
@@ -336,9 +336,9 @@ LONG Store::CheckIntegrity(std::string* report)
 LONG Store::Prepare()
 {
     static_assert(sizeof(kQueries) / sizeof(kQueries[0]) == kQueryCount);
-    static_assert(kQueryCount <= sizeof(m_statements) / sizeof(m_statements[0]));
+    static_assert(kQueryCount <= sizeof(statements_) / sizeof(statements_[0]));
     for (int q = 0; q < kQueryCount; ++q) {
-        int rc = sqlite3_prepare_v3(m_db, kQueries[q], -1, SQLITE_PREPARE_PERSISTENT, &m_statements[q], nullptr);
+        int rc = sqlite3_prepare_v3(db_, kQueries[q], -1, SQLITE_PREPARE_PERSISTENT, &statements_[q], nullptr);
         if (rc != SQLITE_OK) return Fail(rc);
     }
     return ERROR_SUCCESS;
@@ -346,7 +346,7 @@ LONG Store::Prepare()
 
 LONG Store::Exec(const char* sql)
 {
-    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
 }
 
@@ -354,7 +354,7 @@ LONG Store::Fail(int rc)
 {
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: m_busy = true; return ERROR_BUSY;
+    case SQLITE_LOCKED: busy_ = true; return ERROR_BUSY;
     case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
     case SQLITE_CORRUPT: return ERROR_REGISTRY_CORRUPT;
     case SQLITE_NOTADB: return ERROR_BADDB;
@@ -362,15 +362,15 @@ LONG Store::Fail(int rc)
     case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
     case SQLITE_FULL:
     case SQLITE_READONLY: return ERROR_CANTWRITE;
-    case SQLITE_IOERR: return m_writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    case SQLITE_IOERR: return writing_ ? ERROR_CANTWRITE : ERROR_CANTREAD;
     default: return ERROR_REGISTRY_IO_FAILED;
     }
 }
 
 LONG Store::Begin(bool write, bool pinned)
 {
-    m_busy = false;
-    m_writing = write;
+    busy_ = false;
+    writing_ = write;
     if (write) return Exec("BEGIN IMMEDIATE");
     if (LONG rc = Exec("BEGIN")) return rc;
     if (!pinned) return ERROR_SUCCESS;
@@ -382,16 +382,16 @@ LONG Store::Begin(bool write, bool pinned)
 
 LONG Store::Commit()
 {
-    m_busy = false;
+    busy_ = false;
     LONG rc = Exec("COMMIT");
-    if (!rc) m_writing = false;
+    if (!rc) writing_ = false;
     return rc;
 }
 
 void Store::Rollback()
 {
-    if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    m_writing = false;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    writing_ = false;
 }
 
 LONG Store::Once(bool write, const std::function<LONG()>& work)
@@ -400,11 +400,11 @@ LONG Store::Once(bool write, const std::function<LONG()>& work)
     if (code) return code;
     bool busy = false;
     code = work();
-    busy = m_busy;
+    busy = busy_;
     if (!code) code = Commit();
-    busy = busy || m_busy;
+    busy = busy || busy_;
     Rollback();
-    m_busy = busy;
+    busy_ = busy;
     return code;
 }
 
@@ -412,8 +412,8 @@ LONG Store::Savepoint(const std::function<LONG()>& work)
 {
     if (LONG rc = Exec("SAVEPOINT call")) return rc;
     LONG code = work();
-    if (code) sqlite3_exec(m_db, "ROLLBACK TO call", nullptr, nullptr, nullptr);
-    sqlite3_exec(m_db, "RELEASE call", nullptr, nullptr, nullptr);
+    if (code) sqlite3_exec(db_, "ROLLBACK TO call", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE call", nullptr, nullptr, nullptr);
     return code;
 }
 
@@ -445,7 +445,7 @@ LONG Store::AddChild(int64_t parent, std::string_view name, int64_t* child)
     Statement s(*this, kAddChild);
     LONG failure = 0;
     if (s.Bind(1, parent).Bind(2, name).Bind(3, (int64_t)Now()).Step(&failure) != SQLITE_DONE) return failure;
-    *child = sqlite3_last_insert_rowid(m_db);
+    *child = sqlite3_last_insert_rowid(db_);
     return Touch(parent);
 }
 
@@ -565,7 +565,7 @@ LONG Store::RemoveValue(int64_t key, std::string_view name)
         Statement s(*this, kRemoveValue);
         LONG failure = 0;
         if (s.Bind(1, key).Bind(2, name).Step(&failure) != SQLITE_DONE) return failure;
-        if (sqlite3_changes(m_db) == 0) return ERROR_FILE_NOT_FOUND;
+        if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
     }
     return Touch(key);
 }

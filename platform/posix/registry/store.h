@@ -47,7 +47,7 @@ public:
     LONG Begin(bool write, bool pinned = true);
     LONG Commit();
     void Rollback();
-    bool Busy() const { return m_busy; }
+    bool Busy() const { return busy_; }
     // `work` as one transaction, committed when it returns 0 and rolled back otherwise.
     LONG Once(bool write, const std::function<LONG()>& work);
     // `work` inside the open transaction; undone alone when it fails.
@@ -86,10 +86,10 @@ private:
     // Turns a SQLite result into the registry's code and remembers a busy database.
     LONG Fail(int rc);
 
-    sqlite3* m_db;
-    sqlite3_stmt* m_statements[32] = {};
-    bool m_busy = false;
-    bool m_writing = false;
+    sqlite3* db_;
+    sqlite3_stmt* statements_[32] = {};
+    bool busy_ = false;
+    bool writing_ = false;
 };
 
 }  // namespace tarn::registry

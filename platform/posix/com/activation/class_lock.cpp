@@ -19,7 +19,7 @@ namespace tarn::com::activation {
 
 HRESULT ClassLock::Take(const std::string& folder, REFCLSID clsid, DWORD limitMs)
 {
-    if (m_fd) return S_FALSE;
+    if (fd_) return S_FALSE;
     const std::string path = folder + "/" + GuidText(clsid) + ".lock";
     FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return HRESULT_FROM_WIN32(ERROR_CANTOPEN);
@@ -32,7 +32,7 @@ HRESULT ClassLock::Take(const std::string& folder, REFCLSID clsid, DWORD limitMs
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
-    m_fd = std::move(fd);
+    fd_ = std::move(fd);
     return S_OK;
 }
 

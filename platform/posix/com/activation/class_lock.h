@@ -20,7 +20,7 @@ public:
     HRESULT Take(const std::string& folder, REFCLSID clsid, DWORD limitMs);
 
 private:
-    FileDescriptor m_fd;
+    FileDescriptor fd_;
 };
 
 }  // namespace tarn::com::activation

@@ -137,10 +137,10 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
     }
     pid_t server = -1;
     if (!ReadWhole(report.read.Get(), &server, sizeof server) || server <= 0) return E_OUTOFMEMORY;
-    m_pid = server;
-    m_startTime = ProcessStartTime(server);
-    m_pidfd.Reset((int)syscall(SYS_pidfd_open, server, 0));
-    if (m_pidfd) fcntl(m_pidfd.Get(), F_SETFD, FD_CLOEXEC);
+    pid_ = server;
+    startTime_ = ProcessStartTime(server);
+    pidfd_.Reset((int)syscall(SYS_pidfd_open, server, 0));
+    if (pidfd_) fcntl(pidfd_.Get(), F_SETFD, FD_CLOEXEC);
     char start = 1;
     (void)!write(go.write.Get(), &start, 1);
     go.write.Reset();
@@ -151,11 +151,11 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
 
 bool ServerProcess::HasExited() const
 {
-    if (m_pidfd) {
-        pollfd ended{m_pidfd.Get(), POLLIN, 0};
+    if (pidfd_) {
+        pollfd ended{pidfd_.Get(), POLLIN, 0};
         return poll(&ended, 1, 0) > 0;
     }
-    return ProcessStartTime(m_pid) != m_startTime || m_startTime == 0;
+    return ProcessStartTime(pid_) != startTime_ || startTime_ == 0;
 }
 
 std::vector<std::string> ServerEnvironment(const std::string& runtimeFolder)

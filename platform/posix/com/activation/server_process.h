@@ -25,15 +25,15 @@ public:
     // run is reported here (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it does not exist).
     HRESULT Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
 
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return pid_; }
     // Readable once the process has ended; -1 where the kernel offers no pidfd.
-    int ExitDescriptor() const { return m_pidfd.Get(); }
+    int ExitDescriptor() const { return pidfd_.Get(); }
     bool HasExited() const;
 
 private:
-    pid_t m_pid = 0;
-    uint64_t m_startTime = 0;
-    FileDescriptor m_pidfd;
+    pid_t pid_ = 0;
+    uint64_t startTime_ = 0;
+    FileDescriptor pidfd_;
 };
 
 // This process's environment for a server it starts: TARN_RUNTIME_DIR names `runtimeFolder`, and

@@ -18,24 +18,24 @@ constexpr uint32_t kMaxTextLength = 0x1000000;
 }  // namespace
 
 CallWriter::CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment, remote::Connection* link)
-    : m_bytes(bytes), m_side(side), m_apartment(apartment), m_link(link) {}
+    : bytes_(bytes), side_(side), apartment_(apartment), link_(link) {}
 
 void CallWriter::U32(uint32_t value)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
-    m_bytes->insert(m_bytes->end(), p, p + sizeof value);
+    bytes_->insert(bytes_->end(), p, p + sizeof value);
 }
 
 void CallWriter::U64(uint64_t value)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
-    m_bytes->insert(m_bytes->end(), p, p + sizeof value);
+    bytes_->insert(bytes_->end(), p, p + sizeof value);
 }
 
 void CallWriter::Guid(REFGUID value)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
-    m_bytes->insert(m_bytes->end(), p, p + sizeof value);
+    bytes_->insert(bytes_->end(), p, p + sizeof value);
 }
 
 void CallWriter::Text(const OLECHAR* text, uint32_t length, bool present)
@@ -44,7 +44,7 @@ void CallWriter::Text(const OLECHAR* text, uint32_t length, bool present)
     if (!present) return;
     U32(length);
     const auto* p = reinterpret_cast<const uint8_t*>(text);
-    m_bytes->insert(m_bytes->end(), p, p + (size_t)length * sizeof(OLECHAR));
+    bytes_->insert(bytes_->end(), p, p + (size_t)length * sizeof(OLECHAR));
 }
 
 void CallWriter::String(LPCOLESTR text)
@@ -61,7 +61,7 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         U32(kNull);
         return S_OK;
     }
-    if (m_link) return RemoteInterface(object, iid);
+    if (link_) return RemoteInterface(object, iid);
     uint32_t apartment = 0;
     uint64_t id = 0;
     if (ProxyManager* manager = ProxyManager::FromPointer(object)) {
@@ -82,15 +82,15 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         // it is one that any thread may call.
         InterfaceMarshaler marshaler{};
         bool known = iid == IID_IUnknown || FindInterfaceMarshaler(iid, &marshaler);
-        if (m_side == Side::Callee && !known) return E_NOINTERFACE;
+        if (side_ == Side::Callee && !known) return E_NOINTERFACE;
         bool freeThreaded = iid != IID_IUnknown && !marshaler.makeProxy;
-        apartment = m_side == Side::Caller || freeThreaded ? kFreeThreaded : m_apartment;
+        apartment = side_ == Side::Caller || freeThreaded ? kFreeThreaded : apartment_;
         auto home = FindApartment(apartment);
         if (!home) return RPC_E_DISCONNECTED;
         HRESULT hr = home->stubs.Export(object, iid, &id);
         if (FAILED(hr)) return hr;
     }
-    m_exported.emplace_back(apartment, id);
+    exported_.emplace_back(apartment, id);
     U32(kReference);
     U32(apartment);
     U64(id);
@@ -118,7 +118,7 @@ void CallWriter::Record(const std::string& endpoint, uint32_t apartment, uint64_
 {
     U32(kRemote);
     U32((uint32_t)endpoint.size());
-    m_bytes->insert(m_bytes->end(), endpoint.begin(), endpoint.end());
+    bytes_->insert(bytes_->end(), endpoint.begin(), endpoint.end());
     U32(apartment);
     U64(id);
     Guid(iid);
@@ -140,9 +140,9 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         id = manager->Object();
         std::string endpoint = manager->Endpoint();
         if (!endpoint.empty()) {
-            uint64_t token = m_link->Hold(static_cast<IUnknown*>(manager));
+            uint64_t token = link_->Hold(static_cast<IUnknown*>(manager));
             if (!token) return RPC_E_DISCONNECTED;
-            m_held.push_back(token);
+            held_.push_back(token);
             Record(endpoint, apartment, id, iid, token);
             return S_OK;
         }
@@ -154,41 +154,41 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         InterfaceMarshaler marshaler{};
         if (iid != IID_IUnknown && (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy))
             return E_NOINTERFACE;
-        apartment = m_side == Side::Callee ? m_apartment : CurrentApartmentId();
+        apartment = side_ == Side::Callee ? apartment_ : CurrentApartmentId();
         if (apartment == 0) apartment = kFreeThreaded;
         auto home = FindApartment(apartment);
         if (!home) return RPC_E_DISCONNECTED;
         if (FAILED(hr = home->stubs.Export(object, iid, &id))) return hr;
     }
-    m_exported.emplace_back(apartment, id);
-    if (!m_link->Credit(apartment, id, 1)) {
+    exported_.emplace_back(apartment, id);
+    if (!link_->Credit(apartment, id, 1)) {
         Abandon();
         return RPC_E_DISCONNECTED;
     }
-    m_credited.emplace_back(apartment, id);
+    credited_.emplace_back(apartment, id);
     Record(here, apartment, id, iid, 0);
     return S_OK;
 }
 
 void CallWriter::Abandon()
 {
-    for (auto& [apartment, id] : m_credited) m_link->Debit(apartment, id, 1);
-    for (uint64_t token : m_held) m_link->DropHold(token);
-    for (auto& [apartment, id] : m_exported) ReleaseRemote(std::string(), apartment, id, 1);
-    m_credited.clear();
-    m_held.clear();
-    m_exported.clear();
+    for (auto& [apartment, id] : credited_) link_->Debit(apartment, id, 1);
+    for (uint64_t token : held_) link_->DropHold(token);
+    for (auto& [apartment, id] : exported_) ReleaseRemote(std::string(), apartment, id, 1);
+    credited_.clear();
+    held_.clear();
+    exported_.clear();
 }
 
 CallReader::CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment, remote::Connection* link)
-    : m_bytes(bytes), m_side(side), m_apartment(side == Side::Caller ? CurrentApartmentId() : apartment),
-      m_link(link) {}
+    : bytes_(bytes), side_(side), apartment_(side == Side::Caller ? CurrentApartmentId() : apartment),
+      link_(link) {}
 
 HRESULT CallReader::Bytes(void* out, size_t count)
 {
-    if (count > m_bytes.size() - m_position) return RPC_E_INVALID_DATA;
-    if (count) std::memcpy(out, m_bytes.data() + m_position, count);
-    m_position += count;
+    if (count > bytes_.size() - position_) return RPC_E_INVALID_DATA;
+    if (count) std::memcpy(out, bytes_.data() + position_, count);
+    position_ += count;
     return S_OK;
 }
 
@@ -204,7 +204,7 @@ HRESULT CallReader::Bstr(BSTR* text)
     if (FAILED(hr) || !present) return hr;
     hr = U32(&length);
     if (FAILED(hr)) return hr;
-    if (length > kMaxTextLength || (size_t)length * sizeof(OLECHAR) > m_bytes.size() - m_position)
+    if (length > kMaxTextLength || (size_t)length * sizeof(OLECHAR) > bytes_.size() - position_)
         return RPC_E_INVALID_DATA;
     *text = SysAllocStringLen(nullptr, length);
     if (!*text) return E_OUTOFMEMORY;
@@ -221,11 +221,11 @@ HRESULT CallReader::Interface(REFIID iid, void** object)
     if (FAILED(hr) || kind == kNull) return hr;
     if (kind == kRemote) return RemoteInterface(iid, object);
     // Apartment numbers alone mean nothing to another process.
-    if (kind != kReference || m_link) return RPC_E_INVALID_DATA;
+    if (kind != kReference || link_) return RPC_E_INVALID_DATA;
     if (FAILED(hr = U32(&apartment)) || FAILED(hr = U64(&id)) || FAILED(hr = Guid(&recorded))) return hr;
 
     // Back home, or a free-threaded object back with its caller: the object itself.
-    bool original = apartment == m_apartment || (apartment == kFreeThreaded && m_side == Side::Caller);
+    bool original = apartment == apartment_ || (apartment == kFreeThreaded && side_ == Side::Caller);
     if (original) {
         auto home = FindApartment(apartment);
         if (!home) return RPC_E_DISCONNECTED;
@@ -244,7 +244,7 @@ HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void
 {
     auto home = FindApartment(apartment);
     if (!home) return RPC_E_DISCONNECTED;
-    if (apartment == m_apartment || apartment == kFreeThreaded) return home->stubs.Find(id, iid, object);
+    if (apartment == apartment_ || apartment == kFreeThreaded) return home->stubs.Find(id, iid, object);
     // Another apartment of this process: a proxy that counts its own reference there.
     if (!home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
     ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
@@ -264,7 +264,7 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
     GUID recorded;
     HRESULT hr = U32(&length);
     if (FAILED(hr)) return hr;
-    if (length == 0 || length > remote::kMaxEndpointPath || length > m_bytes.size() - m_position)
+    if (length == 0 || length > remote::kMaxEndpointPath || length > bytes_.size() - position_)
         return RPC_E_INVALID_DATA;
     std::string endpoint(length, '\0');
     if (FAILED(hr = Bytes(endpoint.data(), length)) || FAILED(hr = U32(&apartment)) || FAILED(hr = U64(&id)) ||
@@ -275,22 +275,22 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
     remote::LocalEndpoint(&here);
     if (endpoint == here) {
         // Back home through a middleman, whose hold kept the object until now.
-        if (!m_link || token == 0) return RPC_E_INVALID_DATA;
+        if (!link_ || token == 0) return RPC_E_INVALID_DATA;
         hr = HomeObject(apartment, id, iid, object);
-        m_link->Claim(token);
+        link_->Claim(token);
         return hr;
     }
     // Without a token the sender is the object's own process and counted the reference for us.
-    if (token == 0 && m_link && endpoint != m_link->PeerEndpoint()) return RPC_E_INVALID_DATA;
-    if (token != 0 && !m_link) return RPC_E_INVALID_DATA;
+    if (token == 0 && link_ && endpoint != link_->PeerEndpoint()) return RPC_E_INVALID_DATA;
+    if (token != 0 && !link_) return RPC_E_INVALID_DATA;
     ProxyManager* manager = ProxyManager::Attach(endpoint, apartment, id, token ? 0 : 1);
     if (!manager) {
-        if (token) m_link->Claim(token);
+        if (token) link_->Claim(token);
         return E_OUTOFMEMORY;
     }
     if (token) {
         hr = manager->EnsureRemoteReference();
-        m_link->Claim(token);
+        link_->Claim(token);
     }
     if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();

@@ -112,8 +112,8 @@ void ReleasePeer(Peer peer)
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
     SocketConnection(int socket, std::string peerEndpoint)
-        : m_socket(socket), m_peerEndpoint(std::move(peerEndpoint)) {}
-    ~SocketConnection() override { close(m_socket); }
+        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)) {}
+    ~SocketConnection() override { close(socket_); }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
     // waits watch the socket beside its queue, so that calls into it need no other thread), or
@@ -129,21 +129,21 @@ public:
             Connections& all = All();
             std::lock_guard<std::mutex> guard(all.lock);
             all.live.push_back(shared_from_this());
-            if (!m_peerEndpoint.empty()) Join(all);
+            if (!peerEndpoint_.empty()) Join(all);
         }
         auto self = shared_from_this();
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_owner = owner;
+            std::lock_guard<std::mutex> guard(lock_);
+            owner_ = owner;
         }
         auto readable = [self] {
             // A closed socket stays readable; the thread stops watching it.
-            if (!self->ReadSome(false)) tarn::kernel::UnwatchSocket(GetCurrentThreadId(), self->m_socket);
+            if (!self->ReadSome(false)) tarn::kernel::UnwatchSocket(GetCurrentThreadId(), self->socket_);
         };
-        if (owner && tarn::kernel::WatchSocket(owner, m_socket, readable, [self] { self->Orphaned(); })) return true;
+        if (owner && tarn::kernel::WatchSocket(owner, socket_, readable, [self] { self->Orphaned(); })) return true;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_owner = 0;
+            std::lock_guard<std::mutex> guard(lock_);
+            owner_ = 0;
         }
         std::thread(&SocketConnection::Read, self).detach();
         return true;
@@ -186,8 +186,8 @@ public:
 
     std::string PeerEndpoint() const override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_peerEndpoint;
+        std::lock_guard<std::mutex> guard(lock_);
+        return peerEndpoint_;
     }
 
     bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
@@ -283,33 +283,33 @@ private:
     // Counts this connection for its peer; the caller holds the registry's lock.
     void Join(Connections& all)
     {
-        all.byEndpoint.emplace(m_peerEndpoint, shared_from_this());
-        ++all.peers[m_peerEndpoint].connections;
-        m_joined = true;
+        all.byEndpoint.emplace(peerEndpoint_, shared_from_this());
+        ++all.peers[peerEndpoint_].connections;
+        joined_ = true;
     }
 
     Peer* OwnPeer(Connections& all)
     {
-        if (!m_joined) return nullptr;
-        auto it = all.peers.find(m_peerEndpoint);
+        if (!joined_) return nullptr;
+        auto it = all.peers.find(peerEndpoint_);
         return it == all.peers.end() ? nullptr : &it->second;
     }
 
     bool Send(const Frame& frame)
     {
         auto bytes = EncodeFrame(frame);
-        std::lock_guard<std::mutex> guard(m_writeLock);
-        return SendAll(m_socket, bytes);
+        std::lock_guard<std::mutex> guard(writeLock_);
+        return SendAll(socket_, bytes);
     }
 
     // Registers the call and sends it; false when the connection is down.
     bool Begin(Frame* frame, const std::shared_ptr<Pending>& pending)
     {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_closed) return false;
-            frame->callId = m_nextCall++;
-            m_pending[frame->callId] = pending;
+            std::lock_guard<std::mutex> guard(lock_);
+            if (closed_) return false;
+            frame->callId = nextCall_++;
+            pending_[frame->callId] = pending;
         }
         if (Send(*frame)) return true;
         Close();
@@ -326,9 +326,9 @@ private:
     void Orphaned()
     {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_owner = 0;
-            if (m_closed) return;
+            std::lock_guard<std::mutex> guard(lock_);
+            owner_ = 0;
+            if (closed_) return;
         }
         std::thread(&SocketConnection::Read, shared_from_this()).detach();
     }
@@ -338,16 +338,16 @@ private:
     {
         if (IsClosed()) return false;
         uint8_t buffer[64 * 1024];
-        ssize_t got = recv(m_socket, buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
+        ssize_t got = recv(socket_, buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (got <= 0) {
             Close();
             return false;
         }
-        m_decoder.Feed(buffer, (size_t)got);
+        decoder_.Feed(buffer, (size_t)got);
         Frame frame;
         FrameDecoder::Result result;
-        while ((result = m_decoder.Next(&frame)) == FrameDecoder::Result::Frame) {
+        while ((result = decoder_.Next(&frame)) == FrameDecoder::Result::Frame) {
             if (!Handle(std::move(frame))) {
                 Close();
                 return false;
@@ -363,27 +363,27 @@ private:
 
     bool IsClosed() const
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_closed;
+        std::lock_guard<std::mutex> guard(lock_);
+        return closed_;
     }
 
     // False for a frame that breaks the protocol.
     bool Handle(Frame frame)
     {
         if (frame.kind == FrameKind::Hello) {
-            if (m_greeted || frame.endpoint.empty()) return false;
-            m_greeted = true;
+            if (greeted_ || frame.endpoint.empty()) return false;
+            greeted_ = true;
             Connections& all = All();
             std::lock_guard<std::mutex> guard(all.lock);
-            if (m_joined) return true;
+            if (joined_) return true;
             {
-                std::lock_guard<std::mutex> own(m_lock);
-                m_peerEndpoint = frame.endpoint;
+                std::lock_guard<std::mutex> own(lock_);
+                peerEndpoint_ = frame.endpoint;
             }
             Join(all);
             return true;
         }
-        if (!m_greeted) return false;
+        if (!greeted_) return false;
         switch (frame.kind) {
         case FrameKind::Request: Serve(std::move(frame)); return true;
         case FrameKind::Reply:
@@ -398,11 +398,11 @@ private:
     {
         std::shared_ptr<Pending> pending;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            auto it = m_pending.find(frame.callId);
-            if (it == m_pending.end()) return false;
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = pending_.find(frame.callId);
+            if (it == pending_.end()) return false;
             pending = std::move(it->second);
-            m_pending.erase(it);
+            pending_.erase(it);
         }
         if (frame.kind == FrameKind::Reply) {
             pending->delivered = frame.delivered;
@@ -474,14 +474,14 @@ private:
         std::map<uint64_t, std::shared_ptr<Pending>> abandoned;
         DWORD owner = 0;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_closed) return;
-            m_closed = true;
-            abandoned.swap(m_pending);
-            owner = m_owner;
+            std::lock_guard<std::mutex> guard(lock_);
+            if (closed_) return;
+            closed_ = true;
+            abandoned.swap(pending_);
+            owner = owner_;
         }
-        shutdown(m_socket, SHUT_RDWR);
-        if (owner) tarn::kernel::UnwatchSocket(owner, m_socket);
+        shutdown(socket_, SHUT_RDWR);
+        if (owner) tarn::kernel::UnwatchSocket(owner, socket_);
         // Waits end at once: the peer will not answer any more.
         for (auto& entry : abandoned) entry.second->wait.Signal();
         Peer departed;
@@ -491,10 +491,10 @@ private:
             Connections& all = All();
             std::lock_guard<std::mutex> guard(all.lock);
             std::erase(all.live, self);
-            if (m_joined) {
-                auto it = all.byEndpoint.find(m_peerEndpoint);
+            if (joined_) {
+                auto it = all.byEndpoint.find(peerEndpoint_);
                 if (it != all.byEndpoint.end() && it->second == self) all.byEndpoint.erase(it);
-                auto peer = all.peers.find(m_peerEndpoint);
+                auto peer = all.peers.find(peerEndpoint_);
                 if (peer != all.peers.end() && --peer->second.connections == 0) {
                     departed = std::move(peer->second);
                     all.peers.erase(peer);
@@ -505,17 +505,17 @@ private:
         if (last) ReleasePeer(std::move(departed));
     }
 
-    const int m_socket;
-    mutable std::mutex m_lock;
-    std::mutex m_writeLock;
-    std::string m_peerEndpoint;
-    bool m_greeted = false;  // the reader's own
-    bool m_joined = false;   // under the registry's lock
-    bool m_closed = false;
-    uint64_t m_nextCall = 1;
-    DWORD m_owner = 0;  // the thread that reads it, or 0 for a reader thread
-    FrameDecoder m_decoder;
-    std::map<uint64_t, std::shared_ptr<Pending>> m_pending;
+    const int socket_;
+    mutable std::mutex lock_;
+    std::mutex writeLock_;
+    std::string peerEndpoint_;
+    bool greeted_ = false;  // the reader's own
+    bool joined_ = false;   // under the registry's lock
+    bool closed_ = false;
+    uint64_t nextCall_ = 1;
+    DWORD owner_ = 0;  // the thread that reads it, or 0 for a reader thread
+    FrameDecoder decoder_;
+    std::map<uint64_t, std::shared_ptr<Pending>> pending_;
 };
 
 HRESULT FromErrno(int error)

@@ -118,11 +118,11 @@ public:
 // Calls into a single-threaded apartment run inside its thread's DispatchMessageA.
 class ThreadChannel : public Channel {
 public:
-    explicit ThreadChannel(std::shared_ptr<Apartment> apartment) : m_apartment(std::move(apartment)) {}
+    explicit ThreadChannel(std::shared_ptr<Apartment> apartment) : apartment_(std::move(apartment)) {}
 
     HRESULT Deliver(const Request& request, Reply* reply) override
     {
-        if (GetCurrentThreadId() == m_apartment->threadId) return Dispatch(request, reply);
+        if (GetCurrentThreadId() == apartment_->threadId) return Dispatch(request, reply);
         struct Pending {
             Request request;
             Reply reply;
@@ -132,9 +132,9 @@ public:
         auto pending = std::make_shared<Pending>();
         pending->request = request;
         {
-            std::lock_guard<std::mutex> guard(m_apartment->postLock);
-            if (m_apartment->closed) return RPC_E_DISCONNECTED;
-            bool posted = tarn::kernel::PostTask(m_apartment->threadId, [pending](bool run) {
+            std::lock_guard<std::mutex> guard(apartment_->postLock);
+            if (apartment_->closed) return RPC_E_DISCONNECTED;
+            bool posted = tarn::kernel::PostTask(apartment_->threadId, [pending](bool run) {
                 if (run) pending->delivered = Dispatch(pending->request, &pending->reply);
                 pending->wait.Signal();
             });
@@ -146,7 +146,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Apartment> m_apartment;
+    std::shared_ptr<Apartment> apartment_;
 };
 
 class ClosedChannel : public Channel {

@@ -7,11 +7,11 @@ namespace {
 
 class Out {
 public:
-    explicit Out(std::vector<uint8_t>* bytes) : m_bytes(bytes) {}
+    explicit Out(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
     void Raw(const void* data, size_t size)
     {
         const auto* p = static_cast<const uint8_t*>(data);
-        m_bytes->insert(m_bytes->end(), p, p + size);
+        bytes_->insert(bytes_->end(), p, p + size);
     }
     void U16(uint16_t value) { Raw(&value, sizeof value); }
     void U32(uint32_t value) { Raw(&value, sizeof value); }
@@ -23,19 +23,19 @@ public:
     }
 
 private:
-    std::vector<uint8_t>* m_bytes;
+    std::vector<uint8_t>* bytes_;
 };
 
 // Reads a body; every read checks what is left, and the body must be used up exactly.
 class In {
 public:
-    In(const uint8_t* data, size_t size) : m_data(data), m_left(size) {}
+    In(const uint8_t* data, size_t size) : data_(data), left_(size) {}
     bool Raw(void* out, size_t size)
     {
-        if (size > m_left) return false;
-        if (size) std::memcpy(out, m_data, size);
-        m_data += size;
-        m_left -= size;
+        if (size > left_) return false;
+        if (size) std::memcpy(out, data_, size);
+        data_ += size;
+        left_ -= size;
         return true;
     }
     bool U32(uint32_t* value) { return Raw(value, sizeof *value); }
@@ -43,27 +43,27 @@ public:
     bool Blob(std::vector<uint8_t>* bytes)
     {
         uint32_t size = 0;
-        if (!U32(&size) || size > m_left) return false;
-        bytes->assign(m_data, m_data + size);
-        m_data += size;
-        m_left -= size;
+        if (!U32(&size) || size > left_) return false;
+        bytes->assign(data_, data_ + size);
+        data_ += size;
+        left_ -= size;
         return true;
     }
     bool Text(std::string* text, uint32_t limit)
     {
         uint32_t size = 0;
-        if (!U32(&size) || size > limit || size > m_left) return false;
-        text->assign(reinterpret_cast<const char*>(m_data), size);
-        m_data += size;
-        m_left -= size;
+        if (!U32(&size) || size > limit || size > left_) return false;
+        text->assign(reinterpret_cast<const char*>(data_), size);
+        data_ += size;
+        left_ -= size;
         // A path with a NUL in it would name another file than it shows.
         return text->find('\0') == std::string::npos;
     }
-    bool Done() const { return m_left == 0; }
+    bool Done() const { return left_ == 0; }
 
 private:
-    const uint8_t* m_data;
-    size_t m_left;
+    const uint8_t* data_;
+    size_t left_;
 };
 
 void EncodeBody(const Frame& frame, Out& out)
@@ -161,21 +161,21 @@ std::vector<uint8_t> EncodeFrame(const Frame& frame)
 
 void FrameDecoder::Feed(const uint8_t* data, size_t size)
 {
-    if (m_broken || size == 0) return;
+    if (broken_ || size == 0) return;
     // What was taken already goes before the buffer grows again.
-    if (m_start > 0 && m_start * 2 >= m_buffer.size()) {
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + (ptrdiff_t)m_start);
-        m_start = 0;
+    if (start_ > 0 && start_ * 2 >= buffer_.size()) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + (ptrdiff_t)start_);
+        start_ = 0;
     }
-    m_buffer.insert(m_buffer.end(), data, data + size);
+    buffer_.insert(buffer_.end(), data, data + size);
 }
 
 FrameDecoder::Result FrameDecoder::Next(Frame* frame)
 {
-    if (m_broken) return Result::Malformed;
-    size_t available = m_buffer.size() - m_start;
+    if (broken_) return Result::Malformed;
+    size_t available = buffer_.size() - start_;
     if (available < kFrameHeaderSize) return Result::NeedMore;
-    const uint8_t* header = m_buffer.data() + m_start;
+    const uint8_t* header = buffer_.data() + start_;
     uint32_t magic, length, reserved;
     uint16_t version, kind;
     std::memcpy(&magic, header, 4);
@@ -185,17 +185,17 @@ FrameDecoder::Result FrameDecoder::Next(Frame* frame)
     std::memcpy(&reserved, header + 12, 4);
     bool knownKind = kind >= (uint16_t)FrameKind::Hello && kind <= (uint16_t)FrameKind::Description;
     if (magic != kFrameMagic || version != kFrameVersion || reserved != 0 || !knownKind || length > kMaxFrameBody) {
-        m_broken = true;
+        broken_ = true;
         return Result::Malformed;
     }
     if (available - kFrameHeaderSize < length) return Result::NeedMore;
     *frame = Frame{};
     In in(header + kFrameHeaderSize, length);
     if (!DecodeBody((FrameKind)kind, in, frame) || !in.Done()) {
-        m_broken = true;
+        broken_ = true;
         return Result::Malformed;
     }
-    m_start += kFrameHeaderSize + length;
+    start_ += kFrameHeaderSize + length;
     return Result::Frame;
 }
 

@@ -60,9 +60,9 @@ public:
     Result Next(Frame* frame);
 
 private:
-    std::vector<uint8_t> m_buffer;
-    size_t m_start = 0;
-    bool m_broken = false;
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;
+    bool broken_ = false;
 };
 
 }  // namespace tarn::com::remote

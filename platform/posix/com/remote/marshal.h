@@ -56,13 +56,13 @@ private:
     HRESULT RemoteInterface(IUnknown* object, REFIID iid);
     void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token);
 
-    std::vector<uint8_t>* m_bytes;
-    Side m_side;
-    uint32_t m_apartment;
-    remote::Connection* m_link;
-    std::vector<std::pair<uint32_t, uint64_t>> m_exported;
-    std::vector<std::pair<uint32_t, uint64_t>> m_credited;  // what the peer was credited with
-    std::vector<uint64_t> m_held;                           // records of third processes' objects
+    std::vector<uint8_t>* bytes_;
+    Side side_;
+    uint32_t apartment_;
+    remote::Connection* link_;
+    std::vector<std::pair<uint32_t, uint64_t>> exported_;
+    std::vector<std::pair<uint32_t, uint64_t>> credited_;  // what the peer was credited with
+    std::vector<uint64_t> held_;                           // records of third processes' objects
 };
 
 class CallReader {
@@ -82,17 +82,17 @@ private:
     HRESULT RemoteInterface(REFIID iid, void** object);
     // The object of an apartment of this process, as the reader's apartment may hold it.
     HRESULT HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void** object);
-    const std::vector<uint8_t>& m_bytes;
-    size_t m_position = 0;
-    Side m_side;
-    uint32_t m_apartment;
-    remote::Connection* m_link;
+    const std::vector<uint8_t>& bytes_;
+    size_t position_ = 0;
+    Side side_;
+    uint32_t apartment_;
+    remote::Connection* link_;
 };
 
 // The caller's half of one interface of a remote object.
 class ProxyBase {
 public:
-    ProxyBase(ProxyManager* manager, REFIID iid) : m_manager(manager), m_iid(iid) {}
+    ProxyBase(ProxyManager* manager, REFIID iid) : manager_(manager), iid_(iid) {}
     virtual ~ProxyBase() = default;
     virtual IUnknown* Pointer() = 0;
 
@@ -108,8 +108,8 @@ protected:
     ULONG ManagerRelease();
 
 private:
-    ProxyManager* m_manager;
-    IID m_iid;
+    ProxyManager* manager_;
+    IID iid_;
 };
 
 template <class Interface>

@@ -52,11 +52,11 @@ void RestoreError(const std::vector<uint8_t>& bytes)
 }  // namespace
 
 ProxyManager::ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought)
-    : m_endpoint(endpoint),
-      m_apartment(apartment),
-      m_object(object),
-      m_channel(endpoint.empty() ? ChannelTo(apartment) : nullptr),
-      m_remoteReferences(brought) {}
+    : endpoint_(endpoint),
+      apartment_(apartment),
+      object_(object),
+      channel_(endpoint.empty() ? ChannelTo(apartment) : nullptr),
+      remoteReferences_(brought) {}
 
 ProxyManager::~ProxyManager() = default;
 
@@ -68,7 +68,7 @@ ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartme
     auto key = std::make_tuple(endpoint, apartment, object);
     auto it = registry.byObject.find(key);
     if (it != registry.byObject.end() && it->second->TryAddRef()) {
-        it->second->m_remoteReferences += brought;
+        it->second->remoteReferences_ += brought;
         return it->second;
     }
     // A manager on its way out does not come back; a fresh one takes its place.
@@ -90,9 +90,9 @@ ProxyManager* ProxyManager::FromPointer(IUnknown* pointer)
 
 bool ProxyManager::TryAddRef()
 {
-    ULONG count = m_references.load();
+    ULONG count = references_.load();
     while (count != 0) {
-        if (m_references.compare_exchange_weak(count, count + 1)) return true;
+        if (references_.compare_exchange_weak(count, count + 1)) return true;
     }
     return false;
 }
@@ -103,22 +103,22 @@ HRESULT ProxyManager::QueryInterface(REFIID riid, void** object)
     return ProxyFor(riid, object, true);
 }
 
-ULONG ProxyManager::AddRef() { return ++m_references; }
+ULONG ProxyManager::AddRef() { return ++references_; }
 
 ULONG ProxyManager::Release()
 {
-    ULONG left = --m_references;
+    ULONG left = --references_;
     if (left != 0) return left;
     {
         Registry& registry = Managers();
         std::lock_guard<std::mutex> guard(registry.lock);
-        auto it = registry.byObject.find(std::make_tuple(m_endpoint, m_apartment, m_object));
+        auto it = registry.byObject.find(std::make_tuple(endpoint_, apartment_, object_));
         if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
         registry.byPointer.erase(static_cast<IUnknown*>(this));
-        for (auto& entry : m_proxies) registry.byPointer.erase(entry.second->Pointer());
+        for (auto& entry : proxies_) registry.byPointer.erase(entry.second->Pointer());
     }
-    uint32_t remote = m_remoteReferences.exchange(0);
-    if (remote) ReleaseRemote(m_endpoint, m_apartment, m_object, remote);
+    uint32_t remote = remoteReferences_.exchange(0);
+    if (remote) ReleaseRemote(endpoint_, apartment_, object_, remote);
     delete this;
     return 0;
 }
@@ -132,9 +132,9 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
         return S_OK;
     }
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_proxies.find(iid);
-        if (it != m_proxies.end()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = proxies_.find(iid);
+        if (it != proxies_.end()) {
             AddRef();
             *object = it->second->Pointer();
             return S_OK;
@@ -143,8 +143,8 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
     InterfaceMarshaler marshaler{};
     if (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy) {
         // A free-threaded object needs no proxy for the interfaces it has none for.
-        auto home = m_apartment == kFreeThreaded && m_endpoint.empty() ? FindApartment(kFreeThreaded) : nullptr;
-        return home ? home->stubs.Find(m_object, iid, object) : E_NOINTERFACE;
+        auto home = apartment_ == kFreeThreaded && endpoint_.empty() ? FindApartment(kFreeThreaded) : nullptr;
+        return home ? home->stubs.Find(object_, iid, object) : E_NOINTERFACE;
     }
     if (askRemote) {
         HRESULT hr = Control(kRemoteQueryInterface, [&](CallWriter& in) {
@@ -159,12 +159,12 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
     {
         Registry& registry = Managers();
         std::lock_guard<std::mutex> registryGuard(registry.lock);
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(lock_);
         // Another thread may have made the same proxy meanwhile; then ours goes.
-        auto it = m_proxies.find(iid);
-        if (it == m_proxies.end()) {
+        auto it = proxies_.find(iid);
+        if (it == proxies_.end()) {
             registry.byPointer[made->Pointer()] = this;
-            it = m_proxies.emplace(iid, std::move(made)).first;
+            it = proxies_.emplace(iid, std::move(made)).first;
         }
         kept = it->second.get();
     }
@@ -177,14 +177,14 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
                            const ProxyBase::Reader& read, ProxyBase::ReadWhen when)
 {
     Request request;
-    request.apartment = m_apartment;
-    request.object = m_object;
+    request.apartment = apartment_;
+    request.object = object_;
     request.iid = iid;
     request.method = method;
     HRESULT hr = S_OK;
     std::shared_ptr<remote::Connection> link;
     // A process that went away stays away: its proxies fail as a dropped call does.
-    if (!m_endpoint.empty() && !(link = remote::ConnectionTo(m_endpoint, &hr))) return RPC_E_DISCONNECTED;
+    if (!endpoint_.empty() && !(link = remote::ConnectionTo(endpoint_, &hr))) return RPC_E_DISCONNECTED;
     CallWriter in(&request.arguments, Side::Caller, kFreeThreaded, link.get());
     hr = write ? write(in) : S_OK;
     if (FAILED(hr)) {
@@ -192,7 +192,7 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
         return hr;
     }
     Reply reply;
-    hr = link ? link->Call(request, &reply) : m_channel->Deliver(request, &reply);
+    hr = link ? link->Call(request, &reply) : channel_->Deliver(request, &reply);
     if (FAILED(hr)) {
         in.Abandon();
         return hr;
@@ -224,9 +224,9 @@ HRESULT ProxyManager::LendReference()
 
 HRESULT ProxyManager::EnsureRemoteReference()
 {
-    if (m_remoteReferences.load() > 0) return S_OK;
+    if (remoteReferences_.load() > 0) return S_OK;
     HRESULT hr = LendReference();
-    if (SUCCEEDED(hr)) ++m_remoteReferences;
+    if (SUCCEEDED(hr)) ++remoteReferences_;
     return hr;
 }
 
@@ -252,11 +252,11 @@ void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t obj
 
 HRESULT ProxyBase::Call(uint32_t method, const Writer& write, const Reader& read, ReadWhen when)
 {
-    return m_manager->Call(m_iid, method, write, read, when);
+    return manager_->Call(iid_, method, write, read, when);
 }
 
-HRESULT ProxyBase::ManagerQueryInterface(REFIID riid, void** object) { return m_manager->QueryInterface(riid, object); }
-ULONG ProxyBase::ManagerAddRef() { return m_manager->AddRef(); }
-ULONG ProxyBase::ManagerRelease() { return m_manager->Release(); }
+HRESULT ProxyBase::ManagerQueryInterface(REFIID riid, void** object) { return manager_->QueryInterface(riid, object); }
+ULONG ProxyBase::ManagerAddRef() { return manager_->AddRef(); }
+ULONG ProxyBase::ManagerRelease() { return manager_->Release(); }
 
 }  // namespace tarn::com

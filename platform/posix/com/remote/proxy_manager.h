@@ -39,9 +39,9 @@ public:
     // Makes sure the manager counts a reference of its own on the stub.
     HRESULT EnsureRemoteReference();
 
-    const std::string& Endpoint() const { return m_endpoint; }
-    uint32_t Apartment() const { return m_apartment; }
-    uint64_t Object() const { return m_object; }
+    const std::string& Endpoint() const { return endpoint_; }
+    uint32_t Apartment() const { return apartment_; }
+    uint64_t Object() const { return object_; }
 
 private:
     ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought);
@@ -49,14 +49,14 @@ private:
     bool TryAddRef();
     HRESULT Control(uint32_t method, const ProxyBase::Writer& write);
 
-    const std::string m_endpoint;
-    const uint32_t m_apartment;
-    const uint64_t m_object;
-    std::shared_ptr<Channel> m_channel;
-    std::atomic<ULONG> m_references{1};
-    std::atomic<uint32_t> m_remoteReferences;
-    std::mutex m_lock;
-    std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> m_proxies;
+    const std::string endpoint_;
+    const uint32_t apartment_;
+    const uint64_t object_;
+    std::shared_ptr<Channel> channel_;
+    std::atomic<ULONG> references_{1};
+    std::atomic<uint32_t> remoteReferences_;
+    std::mutex lock_;
+    std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> proxies_;
 };
 
 // Releases `count` stub references of (endpoint, apartment, object) from wherever the caller is.

@@ -96,20 +96,20 @@ bool CarriedParamOf(const ELEMDESC& element, CarriedParam* param)
 
 class FuncDesc {
 public:
-    FuncDesc(ITypeInfo* info, UINT index) : m_info(info) { m_hr = info->GetFuncDesc(index, &m_desc); }
+    FuncDesc(ITypeInfo* info, UINT index) : info_(info) { hr_ = info->GetFuncDesc(index, &desc_); }
     FuncDesc(const FuncDesc&) = delete;
     FuncDesc& operator=(const FuncDesc&) = delete;
     ~FuncDesc()
     {
-        if (m_desc) m_info->ReleaseFuncDesc(m_desc);
+        if (desc_) info_->ReleaseFuncDesc(desc_);
     }
-    HRESULT Result() const { return FAILED(m_hr) ? m_hr : m_desc ? S_OK : E_FAIL; }
-    const FUNCDESC* operator->() const { return m_desc; }
+    HRESULT Result() const { return FAILED(hr_) ? hr_ : desc_ ? S_OK : E_FAIL; }
+    const FUNCDESC* operator->() const { return desc_; }
 
 private:
-    ITypeInfo* m_info;
-    FUNCDESC* m_desc = nullptr;
-    HRESULT m_hr;
+    ITypeInfo* info_;
+    FUNCDESC* desc_ = nullptr;
+    HRESULT hr_;
 };
 
 HRESULT AttributesOf(ITypeInfo* info, TYPEATTR* copy)

@@ -203,7 +203,7 @@ struct Face {
 class TypeLibProxy final : public ProxyBase {
 public:
     TypeLibProxy(ProxyManager* manager, REFIID iid, Layout layout);
-    IUnknown* Pointer() override { return reinterpret_cast<IUnknown*>(&m_face); }
+    IUnknown* Pointer() override { return reinterpret_cast<IUnknown*>(&face_); }
 
     HRESULT QueryInterface(REFIID riid, void** object) { return ManagerQueryInterface(riid, object); }
     ULONG AddRef() { return ManagerAddRef(); }
@@ -211,8 +211,8 @@ public:
     HRESULT CallMethod(uint32_t slot, const uintptr_t* words);
 
 private:
-    Layout m_layout;
-    Face m_face;
+    Layout layout_;
+    Face face_;
 };
 
 HRESULT FaceQueryInterface(Face* self, REFIID riid, void** object) { return self->owner->QueryInterface(riid, object); }
@@ -282,16 +282,16 @@ void* const* TableFor(bool dispatch)
 }
 
 TypeLibProxy::TypeLibProxy(ProxyManager* manager, REFIID iid, Layout layout)
-    : ProxyBase(manager, iid), m_layout(std::move(layout))
+    : ProxyBase(manager, iid), layout_(std::move(layout))
 {
-    m_face.table = TableFor(m_layout->dispatch);
-    m_face.owner = this;
+    face_.table = TableFor(layout_->dispatch);
+    face_.owner = this;
 }
 
 HRESULT TypeLibProxy::CallMethod(uint32_t slot, const uintptr_t* words)
 {
-    if (slot < m_layout->firstSlot || slot >= m_layout->SlotCount()) return E_NOTIMPL;
-    const CarriedMethod& shape = m_layout->methods[slot - m_layout->firstSlot];
+    if (slot < layout_->firstSlot || slot >= layout_->SlotCount()) return E_NOTIMPL;
+    const CarriedMethod& shape = layout_->methods[slot - layout_->firstSlot];
     size_t count = shape.params.size();
     for (size_t i = 0; i < count; ++i)
         if (shape.params[i].out && !words[i]) return E_POINTER;
