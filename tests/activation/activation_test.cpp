@@ -13,8 +13,8 @@
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/server_start.h"
 #include "platform/posix/com/remote/endpoint.h"
-#include "tests/activation/RuntimeScope.h"
-#include "tests/activation/ServerProcesses.h"
+#include "tests/activation/runtime_scope.h"
+#include "tests/activation/server_processes.h"
 
 using namespace tarn::com::activation;
 using namespace activation_test;

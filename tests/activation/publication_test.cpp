@@ -8,7 +8,7 @@
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/runtime_folder.h"
 #include "platform/posix/com/class_table.h"
-#include "tests/activation/RuntimeScope.h"
+#include "tests/activation/runtime_scope.h"
 #include "tests/support/counted_object.h"
 
 using namespace tarn::com::activation;

@@ -12,7 +12,7 @@
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/remote/proxy_manager.h"
 #include "platform/system.h"
-#include "tests/activation/RuntimeScope.h"
+#include "tests/activation/runtime_scope.h"
 #include "tests/com/widget.h"
 #include "tests/remote/peer_process.h"
 
