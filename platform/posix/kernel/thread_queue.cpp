@@ -4,10 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarn::kernel {
@@ -51,7 +53,12 @@ public:
     std::mutex lock;
     // Readable whenever something changed for the thread's waits: a message, a task, a reply.
     const int wake;
+    // Whether the thread sleeps in poll, or is about to; set under the lock. Only then does a
+    // change need the wake event: otherwise the thread looks at the queue before it sleeps.
+    std::atomic<bool> polling{false};
     std::vector<Watch> watches;
+    // What a wait polls, shared so that a wait takes it without copying each watch.
+    std::shared_ptr<const std::vector<Watch>> watched = std::make_shared<const std::vector<Watch>>();
     std::deque<MSG> messages;
     std::map<LPARAM, Task> tasks;
     LPARAM nextTask = 1;
@@ -74,27 +81,44 @@ public:
         return true;
     }
 
+    // The caller holds the lock.
     void Changed()
     {
+        if (!polling.load()) return;
         uint64_t one = 1;
         (void)!write(wake, &one, sizeof one);
+    }
+
+    // The caller holds the lock; the snapshot it returns must go after the lock, since its
+    // watches may hold the last reference to what they watch.
+    std::shared_ptr<const std::vector<Watch>> WatchesChanged()
+    {
+        auto old = std::move(watched);
+        watched = std::make_shared<const std::vector<Watch>>(watches);
+        Changed();
+        return old;
     }
 
     // Serves the watched sockets once: waits for one of them or the wake event (or only looks,
     // when `block` is false). The caller holds `guard`, which is let go meanwhile.
     void Serve(std::unique_lock<std::mutex>& guard, bool block)
     {
-        std::vector<Watch> watched = watches;
+        std::shared_ptr<const std::vector<Watch>> watching = watched;
+        if (block) polling = true;
         guard.unlock();
-        std::vector<pollfd> sockets{{wake, POLLIN, 0}};
-        for (const Watch& watch : watched) sockets.push_back({watch.socket, POLLIN, 0});
+        std::vector<pollfd> sockets;
+        sockets.reserve(1 + watching->size());
+        sockets.push_back({wake, POLLIN, 0});
+        for (const Watch& watch : *watching) sockets.push_back({watch.socket, POLLIN, 0});
         int ready = poll(sockets.data(), sockets.size(), block ? -1 : 0);
+        polling = false;
         if (ready > 0) {
             uint64_t drained;
             if (sockets[0].revents) (void)!read(wake, &drained, sizeof drained);
             for (size_t i = 1; i < sockets.size(); ++i)
-                if (sockets[i].revents) watched[i - 1].readable();
+                if (sockets[i].revents) (*watching)[i - 1].readable();
         }
+        watching.reset();
         guard.lock();
     }
 
@@ -149,11 +173,13 @@ struct QueueHolder {
         }
         std::map<LPARAM, Task> abandoned;
         std::vector<Watch> orphans;
+        std::shared_ptr<const std::vector<Watch>> watched;
         {
             std::lock_guard<std::mutex> guard(queue->lock);
             queue->closed = true;
             abandoned.swap(queue->tasks);
             orphans.swap(queue->watches);
+            watched = std::exchange(queue->watched, std::make_shared<const std::vector<Watch>>());
             queue->messages.clear();
         }
         for (auto& entry : abandoned) entry.second(false);
@@ -234,10 +260,13 @@ bool WatchSocket(DWORD threadId, int socket, std::function<void()> readable, std
 {
     auto queue = Find(threadId);
     if (!queue) return false;
-    std::lock_guard<std::mutex> guard(queue->lock);
-    if (queue->closed) return false;
-    queue->watches.push_back(Watch{socket, std::move(readable), std::move(abandoned)});
-    queue->Changed();
+    std::shared_ptr<const std::vector<Watch>> old;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        if (queue->closed) return false;
+        queue->watches.push_back(Watch{socket, std::move(readable), std::move(abandoned)});
+        old = queue->WatchesChanged();
+    }
     return true;
 }
 
@@ -246,6 +275,7 @@ void UnwatchSocket(DWORD threadId, int socket)
     auto queue = Find(threadId);
     if (!queue) return;
     std::vector<Watch> gone;
+    std::shared_ptr<const std::vector<Watch>> old;
     {
         std::lock_guard<std::mutex> guard(queue->lock);
         for (auto it = queue->watches.begin(); it != queue->watches.end();) {
@@ -256,7 +286,7 @@ void UnwatchSocket(DWORD threadId, int socket)
             gone.push_back(std::move(*it));
             it = queue->watches.erase(it);
         }
-        queue->Changed();
+        old = queue->WatchesChanged();
     }
     // What the watch held goes outside the queue's lock.
 }
