@@ -204,6 +204,27 @@ TEST_F(RemoteTest, AKilledClientsReferencesAndLocksAreReleased)
     EXPECT_TRUE(Eventually([&] { return server.Locks() == 0; }));
 }
 
+TEST_F(RemoteTest, AProcessListensOnlyOnceItGivesOutAnObjectOfItsOwn)
+{
+    Peer server(m_folder.path, ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    auto listensFor = [&](pid_t pid) {
+        const std::string prefix = "endpoint-" + std::to_string(pid) + "-";
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.path))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    // Calling, taking a lock and holding a proxy give out nothing of the caller's.
+    Peer caller(m_folder.path, ":memory:", {"lock", endpoint});
+    ASSERT_EQ("locked", caller.Line());
+    EXPECT_FALSE(listensFor(caller.Pid()));
+    // A widget of its own, stored in the server's, must be reachable there.
+    Peer giver(m_folder.path, ":memory:", {"put", endpoint});
+    std::string line = giver.Line();
+    ASSERT_EQ(0u, line.rfind("put ", 0)) << line;
+    EXPECT_TRUE(listensFor(giver.Pid()));
+}
+
 TEST_F(RemoteTest, AKilledServerFailsCallsAtOnceAndLater)
 {
     Peer server(m_folder.path, ":memory:", {"serve"});

@@ -130,11 +130,10 @@ void CallWriter::Record(const std::string& endpoint, uint32_t apartment, uint64_
 // count of its own there, so that the object cannot go in between.
 HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
 {
-    std::string here;
-    HRESULT hr = remote::LocalEndpoint(&here);
-    if (FAILED(hr)) return hr;
     uint32_t apartment = 0;
     uint64_t id = 0;
+    std::string here;
+    HRESULT hr;
     if (ProxyManager* manager = ProxyManager::FromPointer(object)) {
         apartment = manager->Apartment();
         id = manager->Object();
@@ -147,9 +146,11 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
             return S_OK;
         }
         manager->Release();
+        if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         auto home = FindApartment(apartment);
         if (!home || !home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
     } else {
+        if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         // No free-threaded shortcut between processes: the peer always gets a proxy.
         InterfaceMarshaler marshaler{};
         if (iid != IID_IUnknown && (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy))
@@ -271,9 +272,8 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
         FAILED(hr = Guid(&recorded)) || FAILED(hr = U64(&token)))
         return hr;
     if (endpoint.find('\0') != std::string::npos) return RPC_E_INVALID_DATA;
-    std::string here;
-    remote::LocalEndpoint(&here);
-    if (endpoint == here) {
+    // A reference to one of ours names the endpoint we listen on; without one, none can.
+    if (endpoint == remote::ListeningEndpoint()) {
         // Back home through a middleman, whose hold kept the object until now.
         if (!link_ || token == 0) return RPC_E_INVALID_DATA;
         hr = HomeObject(apartment, id, iid, object);

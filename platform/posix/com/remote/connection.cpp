@@ -544,9 +544,10 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
 {
     *hr = S_OK;
     if (auto existing = ExistingConnectionTo(endpoint)) return existing;
-    // The peer learns our endpoint from the hello, so that it can call back.
+    // The peer learns our endpoint from the hello, so that it can call back; we listen there
+    // once we give out an object of ours.
     std::string own;
-    if (FAILED(*hr = LocalEndpoint(&own))) return nullptr;
+    if (FAILED(*hr = EndpointPath(&own))) return nullptr;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path) {

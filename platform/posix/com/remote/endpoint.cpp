@@ -72,13 +72,21 @@ void AcceptLoop(int listening)
     }
 }
 
-HRESULT Listen(std::string* path, int* listeningSocket)
+HRESULT OwnPath(std::string* path)
 {
     std::string folder, problem;
     HRESULT hr = activation::RuntimeFolder(&folder, &problem);
     if (FAILED(hr)) return hr;
     pid_t pid = getpid();
-    std::string made = folder + "/" + EndpointName(pid, activation::ProcessStartTime(pid));
+    *path = folder + "/" + EndpointName(pid, activation::ProcessStartTime(pid));
+    return S_OK;
+}
+
+HRESULT Listen(std::string* path, int* listeningSocket)
+{
+    std::string made;
+    HRESULT hr = OwnPath(&made);
+    if (FAILED(hr)) return hr;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (made.size() >= sizeof address.sun_path) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
@@ -125,6 +133,24 @@ HRESULT LocalEndpoint(std::string* path)
     if (apartment && (own.apartment == kFreeThreaded || !FindApartment(own.apartment))) own.apartment = apartment;
     *path = own.path;
     return S_OK;
+}
+
+HRESULT EndpointPath(std::string* path)
+{
+    Listener& own = Own();
+    std::lock_guard<std::mutex> guard(own.lock);
+    if (!own.path.empty()) {
+        *path = own.path;
+        return S_OK;
+    }
+    return OwnPath(path);
+}
+
+std::string ListeningEndpoint()
+{
+    Listener& own = Own();
+    std::lock_guard<std::mutex> guard(own.lock);
+    return own.path;
 }
 
 uint32_t ActivatorApartment()

@@ -24,6 +24,12 @@ namespace tarn::com::remote {
 // first call (lazily); the path is what publication records name. Class objects are asked
 // for on the thread that first called this, when it is a single-threaded apartment.
 HRESULT LocalEndpoint(std::string* path);
+// Where this process listens, or will once it first exports an object: what it tells a peer
+// it connects to, without listening meanwhile.
+HRESULT EndpointPath(std::string* path);
+// The endpoint if this process listens already, else empty; it neither starts listening nor
+// looks at the file, so a reference read on every call costs nothing here.
+std::string ListeningEndpoint();
 
 // A proxy for the class object that the process at `endpoint` registered for LOCAL_SERVER use
 // (the endpoint's activator, object 0, asked for `clsid`/`iid`; it calls GetLocalServerClassObject).
