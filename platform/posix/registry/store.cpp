@@ -116,31 +116,32 @@ LONG Patiently(Store& store, Step step)
 // A prepared query in use: bound on the way in, reset on the way out.
 class Store::Statement {
 public:
-    Statement(Store& store, Query query) : store_(store), stmt_(store.statements_[query]) {}
+    Statement(Store& store, Query query) : store_(store), stmt_(store.Prepared(query, &prepared_)) {}
     ~Statement()
     {
+        if (!stmt_) return;
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
     }
     Statement& Bind(int index, int64_t value)
     {
-        sqlite3_bind_int64(stmt_, index, value);
+        if (stmt_) sqlite3_bind_int64(stmt_, index, value);
         return *this;
     }
     Statement& Bind(int index, std::string_view text)
     {
-        sqlite3_bind_text(stmt_, index, text.data(), (int)text.size(), SQLITE_TRANSIENT);
+        if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), (int)text.size(), SQLITE_TRANSIENT);
         return *this;
     }
     Statement& BindBytes(int index, const BYTE* data, DWORD size)
     {
-        sqlite3_bind_blob(stmt_, index, size ? data : kNoBytes, (int)size, SQLITE_TRANSIENT);
+        if (stmt_) sqlite3_bind_blob(stmt_, index, size ? data : kNoBytes, (int)size, SQLITE_TRANSIENT);
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE, or the registry's code of the failure as a negative number.
     int Step(LONG* failure)
     {
-        int rc = sqlite3_step(stmt_);
+        int rc = stmt_ ? sqlite3_step(stmt_) : prepared_;
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) *failure = store_.Fail(rc);
         return rc;
     }
@@ -154,6 +155,7 @@ public:
 
 private:
     Store& store_;
+    int prepared_ = SQLITE_OK;
     sqlite3_stmt* stmt_;
 };
 
@@ -183,7 +185,6 @@ LONG Store::Open(const std::string& path, std::unique_ptr<Store>* store, std::st
     // We wait for other processes ourselves, outside every lock of this process.
     sqlite3_busy_timeout(db, 0);
     if (LONG code = opened->Adopt(memory ? std::string() : path, problem)) return code;
-    if (LONG code = opened->Prepare()) return code;
     *store = std::move(opened);
     return ERROR_SUCCESS;
 }
@@ -294,7 +295,6 @@ LONG Store::OpenCopy(Store& source, std::unique_ptr<Store>* store)
         return finish == SQLITE_OK ? ERROR_SUCCESS : copy->Fail(finish);
     });
     if (code) return code;
-    if (LONG failed = copy->Prepare()) return failed;
     *store = std::move(copy);
     return ERROR_SUCCESS;
 }
@@ -333,15 +333,14 @@ LONG Store::CheckIntegrity(std::string* report)
     return *report == "ok" ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
 }
 
-LONG Store::Prepare()
+sqlite3_stmt* Store::Prepared(Query query, int* rc)
 {
     static_assert(sizeof(kQueries) / sizeof(kQueries[0]) == kQueryCount);
     static_assert(kQueryCount <= sizeof(statements_) / sizeof(statements_[0]));
-    for (int q = 0; q < kQueryCount; ++q) {
-        int rc = sqlite3_prepare_v3(db_, kQueries[q], -1, SQLITE_PREPARE_PERSISTENT, &statements_[q], nullptr);
-        if (rc != SQLITE_OK) return Fail(rc);
-    }
-    return ERROR_SUCCESS;
+    *rc = SQLITE_OK;
+    if (!statements_[query])
+        *rc = sqlite3_prepare_v3(db_, kQueries[query], -1, SQLITE_PREPARE_PERSISTENT, &statements_[query], nullptr);
+    return statements_[query];
 }
 
 LONG Store::Exec(const char* sql)

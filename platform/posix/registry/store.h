@@ -78,7 +78,9 @@ private:
     enum class Kind { Empty, Ours, Legacy, Foreign };
 
     explicit Store(sqlite3* db);
-    LONG Prepare();
+    // The query's statement, prepared at its first use: a process that reads a few keys
+    // prepares only what it reads. Null with `rc` set when it cannot be prepared.
+    sqlite3_stmt* Prepared(Query query, int* rc);
     LONG Identify(Kind* kind, std::string* problem);
     LONG Adopt(const std::string& path, std::string* problem);
     LONG Exec(const char* sql);
