@@ -1,11 +1,13 @@
 // Activation between real processes: the server as it is built, registered into the test's own
 // store, started on demand for clients in other processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "launch/Identifiers.h"
@@ -127,8 +129,13 @@ TEST_F(Activation, TheServerStartsOnDemandDetachedAndEndsAfterItsLastClient)
     ASSERT_EQ(chdir(m_scope.Dir().c_str()), 0);
     setenv("TARN_RUNTIME_DIR", "run", 1);
     setenv("TARN_REGISTRY", "registry.db", 1);
+    // A descriptor of the client's that would survive an exec: the server must not get it.
+    const std::string kept = m_scope.Dir() + "/client-only";
+    const int clientOnly = open(kept.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(clientOnly, 0);
     IUnknown* launch = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch);
+    close(clientOnly);
     setenv("TARN_RUNTIME_DIR", m_scope.Folder().c_str(), 1);
     setenv("TARN_REGISTRY", m_scope.Store().c_str(), 1);
     ASSERT_EQ(chdir(here), 0);
@@ -149,6 +156,8 @@ TEST_F(Activation, TheServerStartsOnDemandDetachedAndEndsAfterItsLastClient)
     for (int fd = 0; fd <= 2; ++fd) {
         EXPECT_EQ(Link("/proc/" + std::to_string(server) + "/fd/" + std::to_string(fd)), "/dev/null");
     }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/fd"))
+        EXPECT_NE(Link(entry.path().string()), kept) << "the client's descriptor " << entry.path().filename();
     auto environment = ProcEntries(server, "environ");
     EXPECT_NE(std::find(environment.begin(), environment.end(), "TARN_RUNTIME_DIR=" + m_scope.Folder()), environment.end());
     EXPECT_NE(std::find(environment.begin(), environment.end(), "TARN_REGISTRY=" + m_scope.Store()), environment.end());

@@ -76,6 +76,23 @@ bool ReadWhole(int fd, void* data, size_t size)
 }
 
 // Everything below runs in the children of a fork, where only async-signal-safe calls belong.
+
+// Marks every descriptor from `first` on, except `kept`, to close at exec, in two system
+// calls instead of one per possible descriptor; false where the kernel cannot.
+bool CloseOnExecFrom(int first, int kept)
+{
+#ifdef SYS_close_range
+    constexpr unsigned kCloseOnExec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
+    const unsigned last = ~0u;
+    if (kept < first) return syscall(SYS_close_range, (unsigned)first, last, kCloseOnExec) == 0;
+    if (kept > first && syscall(SYS_close_range, (unsigned)first, (unsigned)kept - 1, kCloseOnExec) != 0) return false;
+    return syscall(SYS_close_range, (unsigned)kept + 1, last, kCloseOnExec) == 0;
+#else
+    (void)first, (void)kept;
+    return false;
+#endif
+}
+
 [[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, int go, int report)
 {
     // Its own session: no terminal or signal of the client's reaches it.
@@ -91,8 +108,10 @@ bool ReadWhole(int fd, void* data, size_t size)
         if (null > 2) close(null);
     }
     // The client's other descriptors (its sockets, its class lock) are not the server's.
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (!CloseOnExecFrom(3, report)) {
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != report) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
     }
     sigset_t none;
     sigemptyset(&none);
