@@ -146,6 +146,8 @@ TEST_F(Activation, TheServerStartsOnDemandDetachedAndEndsAfterItsLastClient)
     Publication record;
     ASSERT_TRUE(Published(&record));
     const pid_t server = record.pid;
+    const std::string endpoint = record.endpoint;
+    ASSERT_TRUE(std::filesystem::exists(endpoint));
     EXPECT_NE(server, getpid());
     EXPECT_EQ(ServersFor(TARN_SERVER, m_scope.Folder()), std::vector<pid_t>{server});
     EXPECT_EQ(ProcEntries(server, "cmdline"), (std::vector<std::string>{TARN_SERVER, "-Embedding"}));
@@ -173,6 +175,7 @@ TEST_F(Activation, TheServerStartsOnDemandDetachedAndEndsAfterItsLastClient)
     EXPECT_TRUE(RuntimeScope::WaitGone(server, record.startTime, seconds(60)))
         << "the server ends by itself after its last client";
     EXPECT_FALSE(Published(&record));
+    EXPECT_FALSE(std::filesystem::exists(endpoint)) << "its endpoint goes with it";
 }
 
 TEST_F(Activation, ConcurrentColdActivationsFromManyProcessesLeaveOneServer)

@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -72,6 +74,26 @@ void AcceptLoop(int listening)
     }
 }
 
+// The socket this process made, removed as it exits normally; a killed process leaves it for
+// ListEndpoints to remove. Plain storage, since exit runs while other threads may hold locks.
+char g_madePath[sizeof(sockaddr_un::sun_path)];
+std::atomic<pid_t> g_madeBy{0};
+
+void RemoveOwnSocket()
+{
+    // A forked child inherits the handler, not the socket.
+    if (g_madeBy.load() == getpid()) unlink(g_madePath);
+}
+
+void NoteOwnSocket(const std::string& path)
+{
+    static const bool registered = std::atexit(RemoveOwnSocket) == 0;
+    (void)registered;
+    g_madeBy = 0;
+    std::memcpy(g_madePath, path.c_str(), path.size() + 1);
+    g_madeBy = getpid();
+}
+
 HRESULT OwnPath(std::string* path)
 {
     std::string folder, problem;
@@ -103,6 +125,7 @@ HRESULT Listen(std::string* path, int* listeningSocket)
         return error == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_CANTOPEN);
     }
     std::thread(AcceptLoop, listening).detach();
+    NoteOwnSocket(made);
     *path = made;
     *listeningSocket = listening;
     return S_OK;
