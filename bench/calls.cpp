@@ -5,7 +5,8 @@
 //   bench_calls [rounds]        all figures (rounds of the in-process loops, default 15)
 //
 // The run has a runtime folder and a registry store of its own (the server registers into it),
-// and ends every process it started. Figures are medians over rounds, interleaved so that a
+// and a second runtime folder with a server of its own, so that a process that has activated
+// once can activate again over a new connection. It ends every process it started. Figures are medians over rounds, interleaved so that a
 // machine whose speed drifts moves all of them alike.
 #include <fcntl.h>
 #include <poll.h>
@@ -175,8 +176,8 @@ int LoadRole()
     return 0;
 }
 
-// Activation as a process that has no connection yet: connect, class object, CreateInstance.
-// With `folder`, a runtime folder where no server runs yet. Prints the time and the server.
+// Activation as a process that has no connection yet: connect, class object, CreateInstance,
+// in a runtime folder where no server runs yet. Prints the time and the server.
 int ActivateRole(const char* folder)
 {
     if (folder) setenv("TARN_RUNTIME_DIR", folder, 1);
@@ -194,6 +195,33 @@ int ActivateRole(const char* folder)
     std::fflush(stdout);
     launch->Release();
     factory->Release();
+    CoUninitialize();
+    return 0;
+}
+
+// Activation first as a fresh process, then, with the interface's type library known, once more
+// over a new connection: to the server of `second`, a runtime folder with a server of its own.
+// Prints both times.
+int ReconnectRole(const char* second)
+{
+    Check(CoInitialize(nullptr), "CoInitialize");
+    std::vector<IUnknown*> kept;
+    double took[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) setenv("TARN_RUNTIME_DIR", second, 1);
+        const auto start = Clock::now();
+        IClassFactory* factory = nullptr;
+        Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory),
+              "CoGetClassObject");
+        ILaunch* launch = nullptr;
+        Check(factory->CreateInstance(nullptr, IID_ILaunch, (void**)&launch), "CreateInstance");
+        took[i] = NanosSince(start);
+        kept.push_back(factory);
+        kept.push_back(launch);
+    }
+    std::printf("%.0f %.0f\n", took[0], took[1]);
+    std::fflush(stdout);
+    for (IUnknown* object : kept) object->Release();
     CoUninitialize();
     return 0;
 }
@@ -298,6 +326,16 @@ private:
         if (holder.Line() != "held") Fail("holder");
         Publication server;
         if (!Server(&server)) Fail("no server");
+        // A second server, in a runtime folder of its own, for activations over a new connection.
+        const std::string secondFolder = m_dir + "/second";
+        const std::string firstFolder = getenv("TARN_RUNTIME_DIR");
+        setenv("TARN_RUNTIME_DIR", secondFolder.c_str(), 1);
+        Process secondHolder({Self(), "hold"}, true);
+        const bool secondHeld = secondHolder.Line() == "held";
+        Publication second;
+        const bool secondFound = Server(&second);
+        setenv("TARN_RUNTIME_DIR", firstFolder.c_str(), 1);
+        if (!secondHeld || !secondFound) Fail("second server");
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const long idleRss = RssKb(server.pid);
         const size_t idleFds = FdCount(server.pid);
@@ -355,7 +393,7 @@ private:
                 factory->Release();
             },
         };
-        std::vector<double> fresh;
+        std::vector<double> fresh, reconnected;
         for (int round = 0; round < m_rounds; ++round) {
             for (size_t i = 0; i < steps.size(); ++i) {
                 const int count = i == 4 ? calls / 10 : calls;
@@ -367,17 +405,21 @@ private:
             Check(launch->put_Launcher(kept), "put_Launcher");
             // Activation by a process that has no connection yet.
             for (int i = 0; i < 2; ++i) {
-                Process client({Self(), "activate"});
+                Process client({Self(), "reconnect", secondFolder});
                 std::string line = client.Line();
-                if (client.Wait() != 0 || line.empty()) Fail("warm activation");
-                fresh.push_back(std::atof(line.c_str()));
+                double first = 0, then = 0;
+                if (client.Wait() != 0 || std::sscanf(line.c_str(), "%lf %lf", &first, &then) != 2)
+                    Fail("warm activation");
+                fresh.push_back(first);
+                reconnected.push_back(then);
             }
         }
         const double yardstick = Median(figures[0].samples);
         const char* targets[] = {"", "target <= 1.5x", "target <= 2x", "", "(connection kept)"};
         std::printf("calls between two processes (ratio to the raw socket round trip):\n");
         for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
-        Print("warm activation: connect, class object, CreateInstance", fresh, yardstick, "target <= 5x");
+        Print("warm activation: connect, class object, CreateInstance", reconnected, yardstick, "target <= 5x");
+        Print("  the same as a fresh process's first (loads the type library)", fresh, yardstick);
 
         Load(launch, server, yardstick, idleRss, idleFds);
 
@@ -388,6 +430,9 @@ private:
         CoUninitialize();
         close(yard);
         echo.Wait();
+        secondHolder.CloseInput();
+        if (secondHolder.Wait() != 0) Fail("second holder");
+        EndServer(second);
         holder.CloseInput();
         if (holder.Wait() != 0) Fail("holder");
         // The server ends by itself once its last client is gone.
@@ -447,6 +492,7 @@ int main(int argc, char** argv)
         if (role == "hold") return HoldRole();
         if (role == "load") return LoadRole();
         if (role == "activate") return ActivateRole(argc > 2 ? argv[2] : nullptr);
+        if (role == "reconnect" && argc > 2) return ReconnectRole(argv[2]);
         int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
         if (rounds <= 0) rounds = 15;
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
