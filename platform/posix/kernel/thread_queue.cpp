@@ -34,6 +34,21 @@ bool Matches(const MSG& message, UINT filterMin, UINT filterMax)
     return message.message >= filterMin && message.message <= filterMax;
 }
 
+// Work for the moment the thread would sleep; run, at the latest, as the thread ends.
+struct SleepWork {
+    std::vector<std::function<void()>> pending;
+    ~SleepWork() { Run(); }
+    void Run()
+    {
+        while (!pending.empty()) {
+            std::vector<std::function<void()>> now;
+            now.swap(pending);
+            for (auto& work : now) work();
+        }
+    }
+};
+thread_local SleepWork t_sleepWork;
+
 }  // namespace
 
 struct Watch {
@@ -103,6 +118,13 @@ public:
     // when `block` is false). The caller holds `guard`, which is let go meanwhile.
     void Serve(std::unique_lock<std::mutex>& guard, bool block)
     {
+        if (block && !t_sleepWork.pending.empty()) {
+            // Outside the lock; the caller looks at what it waits for again before it sleeps.
+            guard.unlock();
+            t_sleepWork.Run();
+            guard.lock();
+            return;
+        }
         std::shared_ptr<const std::vector<Watch>> watching = watched;
         if (block) polling = true;
         guard.unlock();
@@ -256,6 +278,8 @@ void EnsureQueue()
 
 bool PostTask(DWORD threadId, Task task) { return Post(threadId, kTaskMessage, 0, 0, &task); }
 
+void BeforeSleeping(std::function<void()> work) { t_sleepWork.pending.push_back(std::move(work)); }
+
 bool WatchSocket(DWORD threadId, int socket, std::function<void()> readable, std::function<void()> abandoned)
 {
     auto queue = Find(threadId);
@@ -324,6 +348,7 @@ void ReplyWait::Signal()
 void ReplyWait::Wait()
 {
     if (!queue_) {
+        t_sleepWork.Run();
         std::unique_lock<std::mutex> guard(lock_);
         done_.wait(guard, [this] { return signalled_; });
         return;

@@ -31,6 +31,10 @@ bool PostTask(DWORD threadId, Task task);
 // Runs every task waiting in the calling thread's queue, outside its message loop.
 void RunPendingTasks();
 
+// Runs `work` on the calling thread before it next sleeps in one of its queue's waits or a
+// ReplyWait, or as it ends: for what may wait a little, but not for ever.
+void BeforeSleeping(std::function<void()> work);
+
 // A caller's wait for a reply from another thread. While it waits, tasks posted to the
 // caller's own queue still run, so that calls back into the caller's thread complete.
 class ReplyWait {

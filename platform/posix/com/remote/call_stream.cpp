@@ -18,7 +18,11 @@ constexpr uint32_t kMaxTextLength = 0x1000000;
 }  // namespace
 
 CallWriter::CallWriter(std::vector<uint8_t>* bytes, Side side, uint32_t apartment, remote::Connection* link)
-    : bytes_(bytes), side_(side), apartment_(apartment), link_(link) {}
+    : bytes_(bytes), side_(side), apartment_(apartment), link_(link)
+{
+    // Most calls' arguments fit; growing from nothing would allocate several times.
+    bytes_->reserve(bytes_->size() + 64);
+}
 
 void CallWriter::U32(uint32_t value)
 {
@@ -290,7 +294,9 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
     }
     if (token) {
         hr = manager->EnsureRemoteReference();
-        link_->Claim(token);
+        // Once the proxy counts a reference of its own, the middleman's hold can go in a while.
+        if (SUCCEEDED(hr)) link_->ClaimLater(token);
+        else link_->Claim(token);
     }
     if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();

@@ -109,6 +109,18 @@ void ReleasePeer(Peer peer)
     }
 }
 
+class SocketConnection;
+
+// The connections to which this thread owes Claimed frames. Shared with the work that sends
+// them before the thread sleeps, which may run after this thread's other variables are gone.
+struct OwedClaims {
+    std::vector<std::weak_ptr<SocketConnection>> connections;
+    bool scheduled = false;
+};
+thread_local std::shared_ptr<OwedClaims> t_owed;
+
+void SendOwedClaims(OwedClaims& owed);
+
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
     SocketConnection(int socket, std::string peerEndpoint)
@@ -279,6 +291,36 @@ public:
         Send(frame);
     }
 
+    // Saves a send of its own on the common path: a call that returns another process's object.
+    void ClaimLater(uint64_t token) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(writeLock_);
+            claims_.push_back(token);
+        }
+        if (!t_owed) t_owed = std::make_shared<OwedClaims>();
+        std::shared_ptr<OwedClaims> owed = t_owed;
+        bool listed = false;
+        for (auto& connection : owed->connections) listed = listed || connection.lock().get() == this;
+        if (!listed) owed->connections.push_back(weak_from_this());
+        if (owed->scheduled) return;
+        owed->scheduled = true;
+        tarn::kernel::BeforeSleeping([owed] {
+            owed->scheduled = false;
+            SendOwedClaims(*owed);
+        });
+    }
+
+    // Sends the claims that wait for a frame to go with, on their own.
+    void SendClaims()
+    {
+        std::lock_guard<std::mutex> guard(writeLock_);
+        if (claims_.empty()) return;
+        std::vector<uint8_t> bytes;
+        TakeClaims(&bytes);
+        if (!SendAll(socket_, bytes)) shutdown(socket_, SHUT_RDWR);
+    }
+
 private:
     // Counts this connection for its peer; the caller holds the registry's lock.
     void Join(Connections& all)
@@ -298,8 +340,34 @@ private:
     bool Send(const Frame& frame)
     {
         auto bytes = EncodeFrame(frame);
-        std::lock_guard<std::mutex> guard(writeLock_);
-        return SendAll(socket_, bytes);
+        bool sent;
+        {
+            std::lock_guard<std::mutex> guard(writeLock_);
+            if (!claims_.empty()) {
+                std::vector<uint8_t> all;
+                TakeClaims(&all);
+                all.insert(all.end(), bytes.begin(), bytes.end());
+                bytes.swap(all);
+            }
+            sent = SendAll(socket_, bytes);
+        }
+        // What this thread owes other connections goes now too: this send may be the release
+        // that the peer's hold was waiting for.
+        if (t_owed && !t_owed->connections.empty()) SendOwedClaims(*t_owed);
+        return sent;
+    }
+
+    // The caller holds the write lock.
+    void TakeClaims(std::vector<uint8_t>* bytes)
+    {
+        for (uint64_t token : claims_) {
+            Frame claimed;
+            claimed.kind = FrameKind::Claimed;
+            claimed.token = token;
+            auto encoded = EncodeFrame(claimed);
+            bytes->insert(bytes->end(), encoded.begin(), encoded.end());
+        }
+        claims_.clear();
     }
 
     // Registers the call and sends it; false when the connection is down.
@@ -516,7 +584,16 @@ private:
     DWORD owner_ = 0;  // the thread that reads it, or 0 for a reader thread
     FrameDecoder decoder_;
     std::map<uint64_t, std::shared_ptr<Pending>> pending_;
+    std::vector<uint64_t> claims_;  // under the write lock
 };
+
+void SendOwedClaims(OwedClaims& owed)
+{
+    std::vector<std::weak_ptr<SocketConnection>> connections;
+    connections.swap(owed.connections);
+    for (auto& connection : connections)
+        if (auto link = connection.lock()) link->SendClaims();
+}
 
 HRESULT FromErrno(int error)
 {

@@ -39,6 +39,9 @@ public:
     virtual void DropHold(uint64_t token) = 0;
     // Tells the peer that the record with `token` has a count of its own now.
     virtual void Claim(uint64_t token) = 0;
+    // The same, said with the next frame on this connection or before this thread next sleeps,
+    // whichever comes first: the caller holds a reference of its own meanwhile.
+    virtual void ClaimLater(uint64_t token) { Claim(token); }
 };
 
 // The connection to `endpoint`, made if there is none; null with *hr set when nothing listens.

@@ -147,6 +147,9 @@ bool DecodeBody(FrameKind kind, In& in, Frame* frame)
 std::vector<uint8_t> EncodeFrame(const Frame& frame)
 {
     std::vector<uint8_t> bytes;
+    // One allocation for the usual frame: the fixed fields with room to spare, and the blobs.
+    bytes.reserve(kFrameHeaderSize + 64 + frame.endpoint.size() + frame.request.arguments.size() +
+                  frame.reply.results.size() + frame.reply.error.size() + frame.classes.size() * sizeof(CLSID));
     Out out(&bytes);
     out.U32(kFrameMagic);
     out.U16(kFrameVersion);
