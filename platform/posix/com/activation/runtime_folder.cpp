@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,9 +96,10 @@ HRESULT RuntimeFolder(std::string* path, std::string* problem)
     return S_OK;
 }
 
-uint64_t ProcessStartTime(pid_t pid)
+namespace {
+
+uint64_t ReadStartTime(pid_t pid)
 {
-    if (pid <= 0) return 0;
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(file, line)) return 0;
@@ -114,6 +116,24 @@ uint64_t ProcessStartTime(pid_t pid)
     }
     if (!field.empty() && field.find_first_not_of("0123456789") == std::string::npos) return strtoull(field.c_str(), nullptr, 10);
     return 0;
+}
+
+}  // namespace
+
+uint64_t ProcessStartTime(pid_t pid)
+{
+    if (pid <= 0) return 0;
+    // Our own never changes, and reading our own stat can take milliseconds: the kernel
+    // gathers the times of every thread first. A forked child has a pid of its own.
+    static std::atomic<pid_t> ownPid{0};
+    static std::atomic<uint64_t> ownStart{0};
+    if (pid != getpid()) return ReadStartTime(pid);
+    if (ownPid.load(std::memory_order_acquire) == pid) return ownStart.load(std::memory_order_relaxed);
+    uint64_t start = ReadStartTime(pid);
+    if (start == 0) return 0;
+    ownStart.store(start, std::memory_order_relaxed);
+    ownPid.store(pid, std::memory_order_release);
+    return start;
 }
 
 }  // namespace tarn::com::activation
