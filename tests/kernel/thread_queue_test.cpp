@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/posix/kernel/thread_queue.h"
 #include "platform/system.h"
 #include "tests/support/handle.h"
 #include "tests/support/patience.h"
@@ -113,4 +114,37 @@ TEST(MessageQueue, BadArgumentsAreRefused)
     MSG forged{nullptr, 0xC7A1, 0, 12345, 0, {0, 0}};
     EXPECT_EQ(DispatchMessageA(&forged), 0);
     EXPECT_EQ(DispatchMessageA(nullptr), 0);
+}
+
+// Work that a thread leaves for the moment it would sleep runs before it waits for messages,
+// and, if it never waits again, as it ends.
+TEST(MessageQueue, WorkLeftForSleepRunsBeforeTheThreadWaitsOrAsItEnds)
+{
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "waits" : "ends");
+        struct Scene {
+            bool waits;
+            Handle ran{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        } scene{waits};
+        DWORD id = 0;
+        Handle thread{CreateThread(
+            nullptr, 0,
+            [](LPVOID parameter) -> DWORD {
+                auto* scene = static_cast<Scene*>(parameter);
+                MSG message;
+                PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+                HANDLE ran = scene->ran.value;
+                tarn::kernel::BeforeSleeping([ran] { SetEvent(ran); });
+                if (scene->waits)
+                    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+                return 0;
+            },
+            &scene, 0, &id)};
+        // Waited for while the thread sleeps in GetMessageA, or after it has returned.
+        EXPECT_EQ(WaitForSingleObject(scene.ran.value, kPatience), WAIT_OBJECT_0);
+        if (waits) {
+            EXPECT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
+        }
+        EXPECT_EQ(WaitForSingleObject(thread.value, kPatience), WAIT_OBJECT_0);
+    }
 }
