@@ -103,7 +103,8 @@ inline const IID* const kInterfaces[] = {&IID_IUnknown, &IID_IRemoteControl, &II
 // Once per process, on the thread that runs the inputs, which becomes their apartment.
 inline void SetUpCallInputs()
 {
-    // This process's endpoint, opened by the readers of references, must not go to the user's folder.
+    // This process's endpoint, opened when a reply hands out one of its objects, must not go to
+    // the user's folder.
     if (!getenv("TARN_RUNTIME_DIR")) abort();
     if (FAILED(CoInitialize(nullptr))) abort();
     RegisterWidgetMarshaler();
