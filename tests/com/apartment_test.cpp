@@ -210,6 +210,8 @@ TEST_P(CrossApartment, DispatchCallsTravelWithTheirArguments)
     EXPECT_EQ(widget.p->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(widget.p->GetTypeInfoCount(nullptr), E_POINTER);
+    // Out-pointers a caller left out are the caller's mistake: the object never sees them.
+    EXPECT_EQ(widget.p->GetTypeInfo(0, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
 
     LONG number = 1;
     value.vt = VT_I4 | VT_BYREF;

@@ -61,9 +61,11 @@ HRESULT ClassFactoryStub(IUnknown* target, uint32_t method, CallReader& in, Call
         IID iid;
         bool wanted = false;
         if (FAILED(hr = in.Guid(&iid)) || FAILED(hr = Optional(in, &wanted))) return hr;
+        // A caller without an out-pointer made the mistake; the object is not asked to cope.
+        if (!wanted) return E_POINTER;
         tarn::ComRef<IUnknown> made;
-        hr = factory->CreateInstance(nullptr, iid, wanted ? made.ReceiveVoid() : nullptr);
-        if (SUCCEEDED(hr) && wanted) {
+        hr = factory->CreateInstance(nullptr, iid, made.ReceiveVoid());
+        if (SUCCEEDED(hr)) {
             HRESULT written = out.Interface(made.Get(), iid);
             if (FAILED(written)) hr = written;
         }
@@ -315,18 +317,20 @@ HRESULT InvokeDispatchStub(IUnknown* target, uint32_t method, CallReader& in, Ca
     switch (method) {
     case 3: {
         if (FAILED(hr = Optional(in, &wanted))) return hr;
+        if (!wanted) return E_POINTER;
         UINT count = 0;
-        hr = dispatch->GetTypeInfoCount(wanted ? &count : nullptr);
-        if (SUCCEEDED(hr) && wanted) out.U32(count);
+        hr = dispatch->GetTypeInfoCount(&count);
+        if (SUCCEEDED(hr)) out.U32(count);
         return hr;
     }
     case 4: {
         uint32_t index = 0, locale = 0;
         if (FAILED(hr = in.U32(&index)) || FAILED(hr = in.U32(&locale)) || FAILED(hr = Optional(in, &wanted)))
             return hr;
+        if (!wanted) return E_POINTER;
         tarn::ComRef<ITypeInfo> info;
-        hr = dispatch->GetTypeInfo(index, locale, wanted ? info.Receive() : nullptr);
-        if (SUCCEEDED(hr) && wanted) {
+        hr = dispatch->GetTypeInfo(index, locale, info.Receive());
+        if (SUCCEEDED(hr)) {
             HRESULT written = out.Interface(info.Get(), IID_ITypeInfo);
             if (FAILED(written)) hr = written;
         }
