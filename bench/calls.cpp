@@ -105,27 +105,56 @@ ILaunch* CreateLaunch()
 
 // ---- roles: the other processes of the run ----
 
-// The far end of the yardstick: echoes fixed-size messages until the connection closes.
-int EchoRole(const char* path)
+// The far end of the yardsticks: echoes fixed-size messages until the connection closes; with
+// `each`, then waits for the next connection, as a server's accepting thread would.
+int EchoRole(const char* path, bool each)
 {
     int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-    if (bind(listening, (sockaddr*)&address, sizeof address) != 0 || listen(listening, 1) != 0) return 1;
+    if (bind(listening, (sockaddr*)&address, sizeof address) != 0 || listen(listening, 64) != 0) return 1;
     std::printf("ready\n");
     std::fflush(stdout);
-    int peer = accept(listening, nullptr, nullptr);
-    char message[kMessage];
-    for (;;) {
-        size_t got = 0;
-        while (got < kMessage) {
-            ssize_t step = read(peer, message + got, kMessage - got);
-            if (step <= 0) return 0;
-            got += (size_t)step;
+    do {
+        int peer = accept(listening, nullptr, nullptr);
+        if (peer < 0) return 1;
+        char message[kMessage];
+        for (bool open = true; open;) {
+            size_t got = 0;
+            while (open && got < kMessage) {
+                ssize_t step = read(peer, message + got, kMessage - got);
+                if (step <= 0) open = false;
+                else got += (size_t)step;
+            }
+            if (open && write(peer, message, kMessage) != (ssize_t)kMessage) open = false;
         }
-        if (write(peer, message, kMessage) != (ssize_t)kMessage) return 0;
+        close(peer);
+    } while (each);
+    return 0;
+}
+
+// One 64-byte round trip over `socket`.
+void RoundTrip(int socket)
+{
+    char message[kMessage] = {};
+    if (write(socket, message, kMessage) != (ssize_t)kMessage) Fail("echo write");
+    size_t got = 0;
+    while (got < kMessage) {
+        ssize_t step = read(socket, message + got, kMessage - got);
+        if (step <= 0) Fail("echo read");
+        got += (size_t)step;
     }
+}
+
+int Dial(const std::string& path)
+{
+    int dialed = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(dialed, (sockaddr*)&address, sizeof address) != 0) Fail("connect to echo");
+    return dialed;
 }
 
 // Keeps an object of its own in the server's Launcher and serves it until its input closes.
@@ -312,14 +341,12 @@ private:
     void Calls()
     {
         // The yardstick's far end, and the server with an object of a third process in its Launcher.
-        const std::string socketPath = m_dir + "/echo";
+        const std::string socketPath = m_dir + "/echo", eachPath = m_dir + "/echo-each";
         Process echo({Self(), "echo", socketPath});
         if (echo.Line() != "ready") Fail("echo");
-        int yard = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        if (connect(yard, (sockaddr*)&address, sizeof address) != 0) Fail("connect to echo");
+        Process echoEach({Self(), "echo-each", eachPath});
+        if (echoEach.Line() != "ready") Fail("echo for each connection");
+        int yard = Dial(socketPath);
 
         Check(CoInitialize(nullptr), "CoInitialize");
         Process holder({Self(), "hold"}, true);
@@ -354,18 +381,10 @@ private:
                                        {"get_Launcher through the vtable proxy", {}},
                                        {"IDispatch::Invoke by DISPID (looked up once)", {}},
                                        {"put_Launcher with an object of the caller's", {}},
-                                       {"activation, connection kept (class object, CreateInstance)", {}}};
+                                       {"activation, connection kept (class object, CreateInstance)", {}},
+                                       {"raw Unix socket connect, then one round trip", {}}};
         std::vector<std::function<void()>> steps = {
-            [&] {
-                char message[kMessage] = {};
-                if (write(yard, message, kMessage) != (ssize_t)kMessage) Fail("echo write");
-                size_t got = 0;
-                while (got < kMessage) {
-                    ssize_t step = read(yard, message + got, kMessage - got);
-                    if (step <= 0) Fail("echo read");
-                    got += (size_t)step;
-                }
-            },
+            [&] { RoundTrip(yard); },
             [&] {
                 IUnknown* launcher = nullptr;
                 Check(launch->get_Launcher(&launcher), "get_Launcher");
@@ -392,11 +411,16 @@ private:
                 made->Release();
                 factory->Release();
             },
+            [&] {
+                int dialed = Dial(eachPath);
+                RoundTrip(dialed);
+                close(dialed);
+            },
         };
         std::vector<double> fresh, reconnected;
         for (int round = 0; round < m_rounds; ++round) {
             for (size_t i = 0; i < steps.size(); ++i) {
-                const int count = i == 4 ? calls / 10 : calls;
+                const int count = i >= 4 ? calls / 10 : calls;
                 const auto start = Clock::now();
                 for (int call = 0; call < count; ++call) steps[i]();
                 figures[i].samples.push_back(NanosSince(start) / count);
@@ -415,7 +439,7 @@ private:
             }
         }
         const double yardstick = Median(figures[0].samples);
-        const char* targets[] = {"", "target <= 1.5x", "target <= 2x", "", "(connection kept)"};
+        const char* targets[] = {"", "target <= 1.5x", "target <= 2x", "", "(connection kept)", ""};
         std::printf("calls between two processes (ratio to the raw socket round trip):\n");
         for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
         Print("warm activation: connect, class object, CreateInstance", reconnected, yardstick, "target <= 5x");
@@ -488,7 +512,8 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     const std::string role = argc > 1 ? argv[1] : "";
     return Guarded([&] {
-        if (role == "echo" && argc > 2) return EchoRole(argv[2]);
+        if (role == "echo" && argc > 2) return EchoRole(argv[2], false);
+        if (role == "echo-each" && argc > 2) return EchoRole(argv[2], true);
         if (role == "hold") return HoldRole();
         if (role == "load") return LoadRole();
         if (role == "activate") return ActivateRole(argc > 2 ? argv[2] : nullptr);

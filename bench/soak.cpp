@@ -49,7 +49,10 @@ int ClientRole(long millis, unsigned seed)
     if (FAILED(CoInitialize(nullptr))) return 1;
     HRESULT hr;
     ILaunch* launch = CreateLaunch(&hr);
-    if (!launch) return 2;
+    if (!launch) {
+        std::printf("failed 0x%08X\n", (unsigned)hr);
+        return 2;
+    }
     std::printf("up\n");
     std::fflush(stdout);
     std::mt19937 random(seed);
@@ -235,7 +238,8 @@ private:
                 Running client;
                 client.process = std::make_unique<Process>(std::vector<std::string>{
                     Self(), "client", std::to_string(life), std::to_string(random())});
-                if (client.process->Line(60) != "up") Fail("a client could not reach the server");
+                const std::string line = client.process->Line(60);
+                if (line != "up") Fail("a client could not reach the server: " + (line.empty() ? "no answer" : line));
                 client.kill = random() % 3 == 0;
                 client.killAt = Clock::now() + milliseconds(random() % (life + 1));
                 running.push_back(std::move(client));
