@@ -77,29 +77,24 @@ bool ReadWhole(int fd, void* data, size_t size)
 
 // Everything below runs in the children of a fork, where only async-signal-safe calls belong.
 
-// Marks every descriptor from `first` on, except `kept`, to close at exec, in two system
-// calls instead of one per possible descriptor; false where the kernel cannot.
-bool CloseOnExecFrom(int first, int kept)
+// Marks every descriptor from `first` on to close at exec, in one system call instead of one
+// per possible descriptor; false where the kernel cannot.
+bool CloseOnExecFrom(int first)
 {
 #ifdef SYS_close_range
     constexpr unsigned kCloseOnExec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
-    const unsigned last = ~0u;
-    if (kept < first) return syscall(SYS_close_range, (unsigned)first, last, kCloseOnExec) == 0;
-    if (kept > first && syscall(SYS_close_range, (unsigned)first, (unsigned)kept - 1, kCloseOnExec) != 0) return false;
-    return syscall(SYS_close_range, (unsigned)kept + 1, last, kCloseOnExec) == 0;
+    return syscall(SYS_close_range, (unsigned)first, ~0u, kCloseOnExec) == 0;
 #else
-    (void)first, (void)kept;
+    (void)first;
     return false;
 #endif
 }
 
-[[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, int go, int report)
+// In the server's own process, made by vfork: it shares the middle's memory until its exec.
+[[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, volatile int* failed)
 {
     // Its own session: no terminal or signal of the client's reaches it.
     setsid();
-    char byte;
-    while (read(go, &byte, 1) < 0 && errno == EINTR) {
-    }
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, 0);
@@ -108,21 +103,42 @@ bool CloseOnExecFrom(int first, int kept)
         if (null > 2) close(null);
     }
     // The client's other descriptors (its sockets, its class lock) are not the server's.
-    if (!CloseOnExecFrom(3, report)) {
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (fd != report) fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
+    if (!CloseOnExecFrom(3)) {
+        for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(executable, argv, envp);
-    int error = errno;
-    (void)!write(report, &error, sizeof error);
+    *failed = errno;
     _exit(127);
+}
+
+// The process between client and server. It starts the server by vfork, since copying the
+// address space again would cost a second fork (milliseconds on some machines). It reports the
+// server's pid and the errno of a failed exec. It leaves the server unreaped until the client
+// holds a pidfd on it (the end of `go`), so that the pid cannot pass to another process
+// meanwhile. Then it ends, and the server is nobody's child of ours.
+[[noreturn]] void RunMiddle(const char* executable, char* const* argv, char* const* envp, int go, int goWrite,
+                            int report)
+{
+    close(goWrite);
+    // No handler of the client's may run in the child while it shares our stack.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    volatile int failed = 0;
+    pid_t server = vfork();
+    if (server == 0) RunServer(executable, argv, envp, &failed);
+    int reported[2] = {(int)server, server < 0 ? ENOMEM : failed};
+    (void)!write(report, reported, sizeof reported);
+    char byte;
+    while (read(go, &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
 }
 
 }  // namespace
@@ -137,34 +153,31 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    // The server waits on `go` until its client watches it; `report` carries its pid, then
-    // the errno of a failed exec (end of file: the program runs).
+    // `report` carries the server's pid and the errno of a failed exec (0: the program runs);
+    // the end of `go` lets the middle process go.
     Pipe go, report;
     if (!go.Open() || !report.Open()) return E_OUTOFMEMORY;
     pid_t middle = fork();
     if (middle < 0) return E_OUTOFMEMORY;
-    if (middle == 0) {
-        pid_t server = fork();
-        if (server == 0) RunServer(executable.c_str(), argv.data(), envp.data(), go.read.Get(), report.write.Get());
-        (void)!write(report.write.Get(), &server, sizeof server);
-        _exit(0);
-    }
+    if (middle == 0)
+        RunMiddle(executable.c_str(), argv.data(), envp.data(), go.read.Get(), go.write.Get(), report.write.Get());
     go.read.Reset();
     report.write.Reset();
+    int reported[2] = {-1, 0};
+    const bool heard = ReadWhole(report.read.Get(), reported, sizeof reported);
+    const pid_t server = heard ? (pid_t)reported[0] : -1;
+    if (server > 0) {
+        pid_ = server;
+        startTime_ = ProcessStartTime(server);
+        pidfd_.Reset((int)syscall(SYS_pidfd_open, server, 0));
+        if (pidfd_) fcntl(pidfd_.Get(), F_SETFD, FD_CLOEXEC);
+    }
+    go.write.Reset();
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_t server = -1;
-    if (!ReadWhole(report.read.Get(), &server, sizeof server) || server <= 0) return E_OUTOFMEMORY;
-    pid_ = server;
-    startTime_ = ProcessStartTime(server);
-    pidfd_.Reset((int)syscall(SYS_pidfd_open, server, 0));
-    if (pidfd_) fcntl(pidfd_.Get(), F_SETFD, FD_CLOEXEC);
-    char start = 1;
-    (void)!write(go.write.Get(), &start, 1);
-    go.write.Reset();
-    int error = 0;
-    if (ReadWhole(report.read.Get(), &error, sizeof error)) return FromErrno(error);
+    if (server <= 0) return E_OUTOFMEMORY;
+    if (reported[1] != 0) return FromErrno(reported[1]);
     return S_OK;
 }
 
