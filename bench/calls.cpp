@@ -205,19 +205,25 @@ int LoadRole()
     return 0;
 }
 
+// Activation as the benchmark counts it: class object, then CreateInstance; nanoseconds.
+double Activate(IClassFactory** factory, ILaunch** launch)
+{
+    const auto start = Clock::now();
+    Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)factory),
+          "CoGetClassObject");
+    Check((*factory)->CreateInstance(nullptr, IID_ILaunch, (void**)launch), "CreateInstance");
+    return NanosSince(start);
+}
+
 // Activation as a process that has no connection yet: connect, class object, CreateInstance,
 // in a runtime folder where no server runs yet. Prints the time and the server.
 int ActivateRole(const char* folder)
 {
     if (folder) setenv("TARN_RUNTIME_DIR", folder, 1);
     Check(CoInitialize(nullptr), "CoInitialize");
-    const auto start = Clock::now();
     IClassFactory* factory = nullptr;
-    Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory),
-          "CoGetClassObject");
     ILaunch* launch = nullptr;
-    Check(factory->CreateInstance(nullptr, IID_ILaunch, (void**)&launch), "CreateInstance");
-    const double took = NanosSince(start);
+    const double took = Activate(&factory, &launch);
     Publication record;
     if (!Server(&record)) Fail("no server published");
     std::printf("%.0f %d %llu\n", took, (int)record.pid, (unsigned long long)record.startTime);
@@ -238,13 +244,9 @@ int ReconnectRole(const char* second)
     double took[2];
     for (int i = 0; i < 2; ++i) {
         if (i == 1) setenv("TARN_RUNTIME_DIR", second, 1);
-        const auto start = Clock::now();
         IClassFactory* factory = nullptr;
-        Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory),
-              "CoGetClassObject");
         ILaunch* launch = nullptr;
-        Check(factory->CreateInstance(nullptr, IID_ILaunch, (void**)&launch), "CreateInstance");
-        took[i] = NanosSince(start);
+        took[i] = Activate(&factory, &launch);
         kept.push_back(factory);
         kept.push_back(launch);
     }

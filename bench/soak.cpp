@@ -35,11 +35,14 @@ using namespace bench;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-ILaunch* CreateLaunch(HRESULT* hr)
+// A Launch object, with "up" printed for the run; null, with the reason printed, when there is none.
+ILaunch* ReachServer()
 {
     ILaunch* launch = nullptr;
-    *hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch);
-    return launch;
+    HRESULT hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch);
+    std::printf(SUCCEEDED(hr) ? "up\n" : "failed 0x%08X\n", (unsigned)hr);
+    std::fflush(stdout);
+    return SUCCEEDED(hr) ? launch : nullptr;
 }
 
 // A client: calls of every kind for `millis`, its own object stored for others to call; it
@@ -47,14 +50,8 @@ ILaunch* CreateLaunch(HRESULT* hr)
 int ClientRole(long millis, unsigned seed)
 {
     if (FAILED(CoInitialize(nullptr))) return 1;
-    HRESULT hr;
-    ILaunch* launch = CreateLaunch(&hr);
-    if (!launch) {
-        std::printf("failed 0x%08X\n", (unsigned)hr);
-        return 2;
-    }
-    std::printf("up\n");
-    std::fflush(stdout);
+    ILaunch* launch = ReachServer();
+    if (!launch) return 2;
     std::mt19937 random(seed);
     auto* mine = new Token;
     DISPID dispid = 0;
@@ -102,14 +99,8 @@ int ClientRole(long millis, unsigned seed)
 int AnchorRole()
 {
     if (FAILED(CoInitialize(nullptr))) return 1;
-    HRESULT hr;
-    ILaunch* launch = CreateLaunch(&hr);
-    if (!launch) {
-        std::printf("failed 0x%08X\n", (unsigned)hr);
-        return 2;
-    }
-    std::printf("up\n");
-    std::fflush(stdout);
+    ILaunch* launch = ReachServer();
+    if (!launch) return 2;
     char byte;
     while (read(0, &byte, 1) > 0) {}
     launch->Release();
