@@ -30,6 +30,12 @@ LONG CExeModule::UnlockModule()
     return count;
 }
 
+void CExeModule::StartIdleCountdown()
+{
+    m_bRecentActivity = true;
+    SignalIdle();
+}
+
 // A late client may be released on the main thread while the monitor closes the event; the
 // guard makes sure a handle is never signalled once it is closed (handles get reused).
 void CExeModule::SignalIdle()

@@ -18,6 +18,9 @@ public:
     // Creates the idle event and starts the detached monitor thread.
     bool BeginIdleMonitoring();
     static DWORD WINAPI IdleMonitorProc(LPVOID module);
+    // Starts a countdown as a fall of the lock count to 0 would, for a server whose first
+    // client may never come.
+    void StartIdleCountdown();
 
     // Registration: scripts from the executable's resources and the type library.
     HRESULT RunRegistryScript(UINT resourceId, bool doRegister);

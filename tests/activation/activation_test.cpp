@@ -75,6 +75,20 @@ struct ChildReport {
     pid_t server = 0;
 };
 
+// The description of the thread's error object, as UTF-8.
+std::string ErrorText()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    std::string text;
+    for (UINT i = 0; description && i < SysStringLen(description); ++i) text += (char)description[i];
+    SysFreeString(description);
+    info->Release();
+    return text;
+}
+
 bool ReadReport(const std::string& path, ChildReport* report)
 {
     if (!WaitForFile(path, seconds(90))) return false;
@@ -290,4 +304,25 @@ TEST_F(Activation, FailuresAreNamed)
     pid_t pid = 0;
     ASSERT_TRUE(pidFile >> pid) << "the server that never publishes ran";
     EXPECT_TRUE(RuntimeScope::End(pid, ProcessStartTime(pid)));
+}
+
+// The server that was started says why it could not publish, and ends: the client hears it at
+// once instead of waiting out its start limit.
+TEST_F(Activation, AServerThatCannotPublishTellsItsClientWhyAndEnds)
+{
+    Register();
+    SetServerStartLimit(3000);
+    std::filesystem::create_directory(RecordPath(m_scope.Folder(), CLSID_Launch));
+    IUnknown* launch = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(launch, nullptr);
+    const std::string reason = ErrorText();
+    EXPECT_NE(reason.find("could not publish"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(RecordPath(m_scope.Folder(), CLSID_Launch)), std::string::npos) << reason;
+    EXPECT_TRUE(std::filesystem::is_directory(RecordPath(m_scope.Folder(), CLSID_Launch))) << "left where it was";
+    const auto deadline = Clock::now() + seconds(2);
+    while (!ServersFor(TARN_SERVER, m_scope.Folder()).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(ServersFor(TARN_SERVER, m_scope.Folder()).empty()) << "the server left its loop at once";
 }

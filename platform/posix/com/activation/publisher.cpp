@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include "com/activation/guid_text.h"
 #include "com/activation/publication.h"
 #include "com/activation/runtime_folder.h"
+#include "com/activation/start_report.h"
 #include "com/remote/endpoint.h"
 
 namespace tarn::com::activation {
@@ -18,17 +20,28 @@ Publication Mine(REFCLSID clsid)
     return record;
 }
 
+HRESULT Publish(REFCLSID clsid, std::string* problem)
+{
+    std::string folder;
+    HRESULT hr = RuntimeFolder(&folder, problem);
+    if (FAILED(hr)) return hr;
+    Publication record = Mine(clsid);
+    hr = remote::LocalEndpoint(&record.endpoint);
+    if (FAILED(hr)) {
+        *problem = "cannot listen in the runtime folder " + folder + ": " + SystemText(hr);
+        return hr;
+    }
+    return WritePublication(folder, record, problem);
+}
+
 }  // namespace
 
 HRESULT PublishClass(REFCLSID clsid)
 {
-    std::string folder;
-    HRESULT hr = RuntimeFolder(&folder);
-    if (FAILED(hr)) return hr;
-    Publication record = Mine(clsid);
-    hr = remote::LocalEndpoint(&record.endpoint);
-    if (FAILED(hr)) return hr;
-    return WritePublication(folder, record);
+    std::string problem;
+    HRESULT hr = Publish(clsid, &problem);
+    if (FAILED(hr)) ReportStartFailure(hr, "cannot publish the class " + GuidText(clsid) + ": " + problem);
+    return hr;
 }
 
 void WithdrawClass(REFCLSID clsid)
