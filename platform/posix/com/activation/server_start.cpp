@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 
 #include "base/file_descriptor.h"
 #include "com/activation/class_registry.h"
 #include "com/activation/command_line.h"
+#include "com/activation/deadlines.h"
 #include "com/activation/server_process.h"
 #include "com/activation/start_report.h"
 #include "com/com.h"
@@ -28,7 +28,6 @@ std::string Hex(HRESULT hr)
     return text;
 }
 
-std::atomic<DWORD> g_startLimit{30000};
 
 // Records arriving in the runtime folder; without inotify the wait falls back to its tick.
 struct FolderWatch {
@@ -50,7 +49,8 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
                            const Publication* passOver, Publication* record)
 {
     FolderWatch watch(folder);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_startLimit.load());
+    const DWORD limit = CurrentDeadlines().serverStartMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
     int report = server.StartReportDescriptor();
     std::string heard;
     for (;;) {
@@ -75,7 +75,7 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             SetErrorText("the server " + std::to_string(server.Pid()) + " that was started for this class did not "
-                         "publish it within " + std::to_string(g_startLimit.load()) + " ms");
+                         "publish it within " + std::to_string(limit) + " ms");
             return CO_E_SERVER_EXEC_FAILURE;
         }
         pollfd events[3] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd.Get(), POLLIN, 0}, {report, POLLIN, 0}};
@@ -89,12 +89,14 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
 
 void SetServerStartLimit(DWORD milliseconds)
 {
-    g_startLimit = milliseconds;
+    Deadlines deadlines = CurrentDeadlines();
+    deadlines.serverStartMs = milliseconds;
+    SetDeadlines(deadlines);
 }
 
 DWORD ServerStartLimit()
 {
-    return g_startLimit.load();
+    return CurrentDeadlines().serverStartMs;
 }
 
 HRESULT StartLocalServer(const std::string& folder, REFCLSID clsid, const Publication* passOver,

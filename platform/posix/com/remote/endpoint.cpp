@@ -1,6 +1,7 @@
 #include "com/remote/endpoint.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,11 +16,14 @@
 #include <mutex>
 #include <thread>
 
+#include "com/activation/deadlines.h"
 #include "com/activation/runtime_folder.h"
+#include "com/call_wait.h"
 #include "com/apartment.h"
 #include "com/class_table.h"
 #include "com/remote/connection.h"
 #include "com/remote/marshal.h"
+#include "com/remote/socket_address.h"
 
 namespace tarn::com::remote {
 namespace {
@@ -76,7 +80,7 @@ void AcceptLoop(int listening)
 
 // The socket this process made, removed as it exits normally; a killed process leaves it for
 // ListEndpoints to remove. Plain storage, since exit runs while other threads may hold locks.
-char g_madePath[sizeof(sockaddr_un::sun_path)];
+char g_madePath[PATH_MAX];
 std::atomic<pid_t> g_madeBy{0};
 
 void RemoveOwnSocket()
@@ -90,6 +94,7 @@ void NoteOwnSocket(const std::string& path)
     static const bool registered = std::atexit(RemoveOwnSocket) == 0;
     (void)registered;
     g_madeBy = 0;
+    if (path.size() >= sizeof g_madePath) return;
     std::memcpy(g_madePath, path.c_str(), path.size() + 1);
     g_madeBy = getpid();
 }
@@ -110,9 +115,8 @@ HRESULT Listen(std::string* path, int* listeningSocket)
     HRESULT hr = OwnPath(&made);
     if (FAILED(hr)) return hr;
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (made.size() >= sizeof address.sun_path) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    std::memcpy(address.sun_path, made.data(), made.size());
+    FileDescriptor folder;
+    if (FAILED(hr = SocketAddress(made, &address, &folder))) return hr;
     int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listening < 0) return E_OUTOFMEMORY;
     // A socket of this name is left from an earlier process with our pid and start time: none lives.
@@ -197,8 +201,14 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
     if (!object) return E_POINTER;
     *object = nullptr;
     HRESULT hr;
+    const activation::Deadlines deadlines = activation::CurrentDeadlines();
     auto link = ConnectionTo(endpoint, &hr);
     if (!link) return hr;
+    // A peer that does not say who it is may be stopped, or not one of ours: not worth keeping.
+    if (FAILED(hr = link->AwaitHello(deadlines.helloMs))) {
+        if (hr == RPC_E_TIMEOUT) link->Drop();
+        return hr;
+    }
     Request request;
     request.object = 0;
     request.method = kActivateLocalServer;
@@ -209,7 +219,10 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
         in.Guid(iid);
     }
     Reply reply;
-    if (FAILED(hr = link->Call(request, &reply))) return hr;
+    {
+        CallDeadline bounded(deadlines.classObjectMs);
+        if (FAILED(hr = link->Call(request, &reply))) return hr;
+    }
     if (FAILED(reply.result)) return reply.result;
     CallReader out(reply.results, Side::Caller, 0, link.get());
     return out.Interface(iid, object);
