@@ -159,7 +159,7 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-Store::Store(sqlite3* db) : db_(db) {}
+Store::Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
 Store::~Store()
 {
@@ -177,14 +177,14 @@ LONG Store::Open(const std::string& path, std::unique_ptr<Store>* store, std::st
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (memory ? SQLITE_OPEN_CREATE : SQLITE_OPEN_NOFOLLOW);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    std::unique_ptr<Store> opened(new Store(db));
+    std::unique_ptr<Store> opened(new Store(db, memory ? std::string() : path));
     if (rc != SQLITE_OK) {
         *problem = "cannot open '" + path + "': " + sqlite3_errstr(rc);
         return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
     }
     // We wait for other processes ourselves, outside every lock of this process.
     sqlite3_busy_timeout(db, 0);
-    if (LONG code = opened->Adopt(memory ? std::string() : path, problem)) return code;
+    if (LONG code = opened->Adopt(problem)) return code;
     *store = std::move(opened);
     return ERROR_SUCCESS;
 }
@@ -237,8 +237,9 @@ LONG Store::Identify(Kind* kind, std::string* problem)
 
 // Makes the database ours: refuses a foreign one untouched, creates the tables in an empty
 // one and marks an unmarked one of ours.
-LONG Store::Adopt(const std::string& path, std::string* problem)
+LONG Store::Adopt(std::string* problem)
 {
+    const std::string& path = path_;
     std::string what = path.empty() ? std::string("the in-memory store") : "'" + path + "'";
     Kind kind = Kind::Foreign;
     LONG rc = Patiently(*this, [&] { return Identify(&kind, problem); });
@@ -269,12 +270,18 @@ LONG Store::Adopt(const std::string& path, std::string* problem)
             return rc;
         }
     }
-    if (path.empty()) return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+}
+
+LONG Store::CheckBeforeWriting()
+{
+    if (checked_ || path_.empty()) return ERROR_SUCCESS;
     // A damaged store must not let a registration through as if all were well.
     std::string report;
-    rc = Patiently(*this, [&] { return CheckIntegrity(&report); });
+    LONG rc = CheckIntegrity(&report);
     if (rc == ERROR_REGISTRY_CORRUPT)
-        *problem = what + " is damaged (" + report + "); restore it from a copy or remove it and register again";
+        problem_ = "'" + path_ + "' is damaged (" + report + "); restore it from a copy or remove it and register again";
+    if (!rc) checked_ = true;
     return rc;
 }
 
@@ -285,6 +292,7 @@ LONG Store::OpenCopy(Store& source, std::unique_ptr<Store>* store)
                              nullptr);
     std::unique_ptr<Store> copy(new Store(db));
     if (rc != SQLITE_OK) return ERROR_OUTOFMEMORY;
+    if (LONG code = Patiently(source, [&] { return source.CheckBeforeWriting(); })) return code;
     LONG code = Patiently(source, [&]() -> LONG {
         source.busy_ = false;
         sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.db_, "main");
@@ -370,7 +378,14 @@ LONG Store::Begin(bool write, bool pinned)
 {
     busy_ = false;
     writing_ = write;
-    if (write) return Exec("BEGIN IMMEDIATE");
+    if (write) {
+        if (LONG rc = Exec("BEGIN IMMEDIATE")) return rc;
+        // Checked under the write lock, so that no other writer changes it between the check
+        // and our first write.
+        LONG rc = CheckBeforeWriting();
+        if (rc) Rollback();
+        return rc;
+    }
     if (LONG rc = Exec("BEGIN")) return rc;
     if (!pinned) return ERROR_SUCCESS;
     // A deferred transaction takes its snapshot at its first read: take it now.
