@@ -189,28 +189,41 @@ LONG Store::Open(const std::string& path, std::unique_ptr<Store>* store, std::st
     return ERROR_SUCCESS;
 }
 
-// What the file holds, read before anything is written to it.
+// What the file holds, read before anything is written to it. Our own mark is in the header,
+// so a store of ours is known without reading its schema; only an unmarked file needs its
+// tables listed.
 LONG Store::Identify(Kind* kind, std::string* problem)
 {
     int64_t application = 0, version = 0;
     std::set<std::string> tables;
-    auto read = [&]() -> LONG {
-        busy_ = false;
+    auto column = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& take) -> LONG {
         sqlite3_stmt* stmt = nullptr;
-        const char* sql = "SELECT (SELECT application_id FROM pragma_application_id),"
-                          " (SELECT user_version FROM pragma_user_version), name FROM sqlite_master"
-                          " WHERE type = 'table' UNION ALL SELECT (SELECT application_id FROM pragma_application_id),"
-                          " (SELECT user_version FROM pragma_user_version), NULL";
         int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
-        tables.clear();
         while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            application = sqlite3_column_int64(stmt, 0);
-            version = sqlite3_column_int64(stmt, 1);
-            if (const unsigned char* name = sqlite3_column_text(stmt, 2)) tables.insert((const char*)name);
+            take(stmt);
             rc = SQLITE_OK;
         }
         sqlite3_finalize(stmt);
         return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+    };
+    auto readAll = [&]() -> LONG {
+        if (LONG rc = column("PRAGMA application_id", [&](sqlite3_stmt* s) { application = sqlite3_column_int64(s, 0); }))
+            return rc;
+        if (LONG rc = column("PRAGMA user_version", [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); }))
+            return rc;
+        if (application == kApplicationId) return ERROR_SUCCESS;
+        return column("SELECT name FROM sqlite_master WHERE type = 'table'", [&](sqlite3_stmt* s) {
+            if (const unsigned char* name = sqlite3_column_text(s, 0)) tables.insert((const char*)name);
+        });
+    };
+    // One snapshot for all three reads: another process may be marking the file meanwhile.
+    auto read = [&]() -> LONG {
+        busy_ = false;
+        tables.clear();
+        if (LONG rc = Exec("SAVEPOINT identify")) return rc;
+        LONG rc = readAll();
+        sqlite3_exec(db_, "RELEASE identify", nullptr, nullptr, nullptr);
+        return rc;
     };
     if (LONG rc = read()) {
         *problem = rc == ERROR_BADDB ? "it is not a database" : "it cannot be read";
