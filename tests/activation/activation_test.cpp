@@ -27,6 +27,7 @@
 #include "platform/posix/com/remote/frame.h"
 #include "tests/activation/runtime_scope.h"
 #include "tests/activation/server_processes.h"
+#include "tests/support/class_factory.h"
 #include "tests/support/counted_object.h"
 
 using namespace tarn::com::activation;
@@ -142,6 +143,27 @@ TEST(ActivationChild, Role)
         ASSERT_EQ(WritePublication(folder, record), S_OK);
         WriteWhole(result, "0 " + std::to_string(getpid()) + "\n");
         WaitForFile(release, seconds(90));
+        CoUninitialize();
+    } else if (std::string(role) == "ending") {
+        // A server that hands out its class object and is gone before CreateInstance comes,
+        // as one whose countdown ends between the two steps.
+        struct EndingFactory : TestClassFactory {
+            HRESULT CreateInstance(IUnknown*, REFIID, void**) override { _exit(0); }
+            HRESULT LockServer(BOOL) override { return S_OK; }
+        };
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        auto* factory = new EndingFactory;
+        DWORD cookie = 0;
+        ASSERT_EQ(CoRegisterClassObject(CLSID_Launch, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+        factory->Release();
+        WriteWhole(result, "0 " + std::to_string(getpid()) + "\n");
+        const auto deadline = Clock::now() + seconds(60);
+        MSG message;
+        while (Clock::now() < deadline && !std::filesystem::exists(release)) {
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        CoRevokeClassObject(cookie);
         CoUninitialize();
     } else if (std::string(role) == "silent-server") {
         // Started on demand, it publishes a socket that never takes a call, and says its pid.
@@ -611,4 +633,21 @@ TEST_F(Activation, ARuntimeFolderPathLongerThanASocketAddressWorks)
     ASSERT_TRUE(published);
     EXPECT_GT(record.endpoint.size(), sizeof(sockaddr_un::sun_path));
     EXPECT_EQ(mine.Held(), 0u);
+}
+
+// The class object's server goes before CreateInstance reaches it: CoCreateInstance asks once
+// more, and a fresh server answers.
+TEST_F(Activation, CreateInstanceAsksAgainWhenTheServerWentAfterHandingOutItsClassObject)
+{
+    Register();
+    Child ending("ending", File("ending"), File("release"));
+    ChildReport report;
+    ASSERT_TRUE(ReadReport(File("ending"), &report));
+    IUnknown* launch = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch), S_OK);
+    EXPECT_EQ(ending.Wait(seconds(10)), 0) << "the first server went";
+    Publication record;
+    ASSERT_TRUE(Published(&record));
+    EXPECT_NE(record.pid, report.server);
+    if (launch) launch->Release();
 }
