@@ -18,6 +18,7 @@
 #include "com/apartment.h"
 #include "com/call_wait.h"
 #include "com/remote/frame.h"
+#include "com/remote/marshal.h"
 #include "com/remote/socket_address.h"
 #include "kernel/thread_queue.h"
 
@@ -513,7 +514,10 @@ private:
             pending = std::move(it->second);
             pending_.erase(it);
         }
-        if (pending->late) return true;
+        if (pending->late) {
+            if (frame.kind == FrameKind::Reply) ReleaseLate(std::move(frame.reply));
+            return true;
+        }
         if (frame.kind == FrameKind::Reply) {
             pending->delivered = frame.delivered;
             pending->reply = std::move(frame.reply);
@@ -524,6 +528,22 @@ private:
         }
         pending->wait.Signal();
         return true;
+    }
+
+    // The references that a reply nobody waits for any more carries are taken and let go, as
+    // its caller would have: each claim and release reaches the process that counts it. On a
+    // thread of its own, since taking one may itself be a call that this reader must answer.
+    void ReleaseLate(Reply reply)
+    {
+        if (reply.references.empty()) return;
+        auto self = shared_from_this();
+        std::thread([self, reply = std::move(reply)] {
+            CallReader reader(reply.results, Side::Caller, 0, self.get());
+            for (uint32_t at : reply.references) {
+                IUnknown* object = nullptr;
+                if (SUCCEEDED(reader.InterfaceAt(at, &object)) && object) object->Release();
+            }
+        }).detach();
     }
 
     void SendDescription(uint64_t callId)

@@ -183,6 +183,7 @@ HRESULT Dispatch(const Request& request, Reply* reply)
     CallReader in(request.arguments, Side::Callee, apartment->id, request.from.get());
     CallWriter out(&reply->results, Side::Callee, apartment->id, request.from.get());
     reply->result = Invoke(*apartment, request, in, out);
+    reply->references = out.References();
     CaptureError(&reply->error);
     if (!ownThread) {
         SetErrorInfo(0, callerError);

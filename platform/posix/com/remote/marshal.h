@@ -51,8 +51,11 @@ public:
     HRESULT Variant(const VARIANT& value);
     // Gives back the references taken for interfaces written so far (the call never ran).
     void Abandon();
+    // Where each interface reference written so far starts.
+    const std::vector<uint32_t>& References() const { return references_; }
 
 private:
+    HRESULT LocalInterface(IUnknown* object, REFIID iid);
     HRESULT RemoteInterface(IUnknown* object, REFIID iid);
     void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token);
 
@@ -63,6 +66,7 @@ private:
     std::vector<std::pair<uint32_t, uint64_t>> exported_;
     std::vector<std::pair<uint32_t, uint64_t>> credited_;  // what the peer was credited with
     std::vector<uint64_t> held_;                           // records of third processes' objects
+    std::vector<uint32_t> references_;
 };
 
 class CallReader {
@@ -76,6 +80,9 @@ public:
     HRESULT Bstr(BSTR* text);
     HRESULT Interface(REFIID iid, void** object);
     HRESULT Variant(VARIANT* value);
+    // The reference that starts at `position`, as the interface it was written as: for a
+    // caller that takes it only to release it.
+    HRESULT InterfaceAt(size_t position, IUnknown** object);
 
 private:
     HRESULT Bytes(void* out, size_t count);
