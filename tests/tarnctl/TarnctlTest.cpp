@@ -228,3 +228,42 @@ TEST_F(TarnctlTest, HelpAndVersionAnswerWithoutTheRuntime)
 }
 
 }  // namespace
+
+// A sharer stopped with SIGSTOP (Ctrl-Z) answers nothing: fetch gives up after --timeout, names
+// the process that did not answer and exits 1; status marks it and goes on with the others.
+TEST_F(TarnctlTest, AStoppedProcessIsGivenUpOnAfterTheTimeoutAndNamed)
+{
+    ChildProcess& sharer = Background({"share", "soon stopped"});
+    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    const std::string pid = std::to_string(sharer.Pid());
+    sharer.Signal(SIGSTOP);
+
+    auto began = std::chrono::steady_clock::now();
+    Outcome fetched = Tarnctl({"--timeout", "2", "fetch"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2 + 2));
+    EXPECT_EQ(fetched.exit, 1);
+    EXPECT_NE(fetched.errors.find("0x80010002 the process " + pid + " did not answer"), std::string::npos)
+        << fetched.errors;
+    EXPECT_NE(fetched.errors.find("no answer within 2 s"), std::string::npos) << fetched.errors;
+
+    began = std::chrono::steady_clock::now();
+    Outcome status = Tarnctl({"--timeout", "2", "status"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2 + 2));
+    EXPECT_EQ(status.exit, 0) << status.errors;
+    EXPECT_NE(status.output.find("  pid " + pid + ", not answering\n"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find(", publishes TarnLauncher.Launch"), std::string::npos)
+        << "the server is still described\n" << status.output;
+
+    sharer.Signal(SIGCONT);
+    sharer.Signal(SIGINT);
+    EXPECT_EQ(sharer.Finish(kPatienceSeconds), 0) << sharer.Errors();
+}
+
+TEST_F(TarnctlTest, TheTimeoutIsAWholeNumberOfSeconds)
+{
+    for (const char* bad : {"0", "-1", "1.5", "x", "86401"}) {
+        Outcome refused = Tarnctl({"--timeout", bad, "status"});
+        EXPECT_EQ(refused.exit, 2) << bad;
+        EXPECT_NE(refused.errors.find("--timeout needs a whole number of seconds"), std::string::npos) << refused.errors;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CallTimeout.h"
 #include "Text.h"
 #include "errors/BstrHolder.h"
 #include "errors/ComPtr.h"
@@ -43,6 +44,7 @@ int Fail(const std::string& what, HRESULT result)
         if (SUCCEEDED(info->GetSource(text.Receive()))) source = ToNarrow(text.Get());
     }
     Report(what, result, description, source);
+    ExplainUnanswered(result);
     return kFailed;
 }
 

@@ -52,6 +52,15 @@ std::string StartText(uint64_t ticks)
     return text;
 }
 
+// The pid in an endpoint's name ("endpoint-PID-START"), as the endpoint itself cannot say it.
+std::string EndpointPid(const std::string& endpoint)
+{
+    const std::string name = endpoint.substr(endpoint.rfind('/') + 1);
+    const size_t first = name.find('-'), second = name.find('-', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return "?";
+    return name.substr(first + 1, second - first - 1);
+}
+
 }  // namespace
 
 int RunStatus(const Arguments& args)
@@ -76,7 +85,13 @@ int RunStatus(const Arguments& args)
     std::printf("processes that export objects:%s\n", endpoints.empty() ? " none" : "");
     for (const std::string& endpoint : endpoints) {
         remote::EndpointDescription description;
-        if (FAILED(remote::DescribeEndpoint(endpoint, &description))) continue;  // gone meanwhile
+        hr = remote::DescribeEndpoint(endpoint, &description);
+        // One that is stopped or stuck is shown as such; the others still get their turn.
+        if (hr == RPC_E_CALL_CANCELED || hr == RPC_E_TIMEOUT) {
+            std::printf("  pid %s, not answering\n", EndpointPid(endpoint).c_str());
+            continue;
+        }
+        if (FAILED(hr)) continue;  // gone meanwhile
         std::printf("  pid %u, started %s, %u connection%s", description.pid,
                     StartText(description.startTime).c_str(), description.connections,
                     description.connections == 1 ? "" : "s");

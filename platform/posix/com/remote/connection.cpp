@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "com/activation/deadlines.h"
+#include "com/activation/start_report.h"
 #include "com/apartment.h"
 #include "com/call_wait.h"
 #include "com/remote/frame.h"
@@ -57,6 +58,15 @@ Connections& All()
 {
     static Connections* all = new Connections;
     return *all;
+}
+
+// Who is at the other end, as the kernel says.
+pid_t PeerPid(int socket)
+{
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
+    return credentials.pid;
 }
 
 bool SameUser(int socket)
@@ -131,7 +141,7 @@ void SendOwedClaims(OwedClaims& owed);
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
     SocketConnection(int socket, std::string peerEndpoint)
-        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), greeting_(std::make_shared<tarn::kernel::ReplyWait>()),
+        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(PeerPid(socket)), greeting_(std::make_shared<tarn::kernel::ReplyWait>()),
           greetingThread_(GetCurrentThreadId()) {}
     ~SocketConnection() override { close(socket_); }
 
@@ -177,7 +187,7 @@ public:
         auto pending = std::make_shared<Pending>();
         if (!Begin(&frame, pending)) return RPC_E_DISCONNECTED;
         HRESULT waited = CallWait(pending->wait).Wait();
-        if (FAILED(waited) && GiveUp(frame.callId)) return waited;
+        if (FAILED(waited) && GiveUp(frame.callId)) return Unanswered(waited);
         *reply = std::move(pending->reply);
         return pending->delivered;
     }
@@ -197,7 +207,7 @@ public:
         auto pending = std::make_shared<Pending>();
         if (!Begin(&frame, pending)) return RPC_E_DISCONNECTED;
         HRESULT waited = CallWait(pending->wait).Wait();
-        if (FAILED(waited) && GiveUp(frame.callId)) return waited;
+        if (FAILED(waited) && GiveUp(frame.callId)) return Unanswered(waited);
         if (!pending->described) return RPC_E_DISCONNECTED;
         description->pid = pending->description.pid;
         description->startTime = pending->description.startTime;
@@ -350,6 +360,14 @@ private:
     }
 
     void Drop() override { Close(); }
+
+    // The caller learns which process left it waiting.
+    HRESULT Unanswered(HRESULT waited)
+    {
+        activation::SetErrorText("the process " + std::to_string(peerPid_) + " did not answer " +
+                                 (waited == RPC_E_CALL_CANCELED ? "before the call was cancelled" : "in time"));
+        return waited;
+    }
 
     // The caller stopped waiting for `callId`: true when its reply has not come, which is then
     // discarded when it does; false when it came meanwhile (and counts).
@@ -640,6 +658,7 @@ private:
     mutable std::mutex lock_;
     std::mutex writeLock_;
     std::string peerEndpoint_;
+    const pid_t peerPid_;
     bool greeted_ = false;  // the reader's own
     std::atomic<bool> heard_{false};
     const std::shared_ptr<tarn::kernel::ReplyWait> greeting_;
