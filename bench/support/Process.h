@@ -101,6 +101,11 @@ public:
         if (m_in >= 0) close(m_in);
         m_in = -1;
     }
+    pid_t Pid() const { return m_pid; }
+    void Signal(int signal)
+    {
+        if (m_pid > 0) kill(m_pid, signal);
+    }
     // True once it has ended (it is reaped then).
     bool Exited()
     {
