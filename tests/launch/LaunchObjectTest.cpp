@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "errors/ThreadErrorObject.h"
-#include "launch/ComObjectCached.h"
 #include "launch/Launch.h"
+#include "server/ComObjectCached.h"
 #include "tests/launch/LaunchFixture.h"
 
 TEST_F(LaunchTest, EveryClientGetsTheSameObject)

@@ -5,6 +5,7 @@
 
 #include "launch/Identifiers.h"
 #include "platform/posix/base/faults.h"
+#include "server/ClassTable.h"
 #include "server/ModuleRecords.h"
 #include "tests/server/ModuleScope.h"
 

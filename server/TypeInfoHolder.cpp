@@ -1,4 +1,4 @@
-#include "launch/TypeInfoHolder.h"
+#include "server/TypeInfoHolder.h"
 
 #include "errors/ComPtr.h"
 #include "server/Module.h"
