@@ -1,58 +1,16 @@
 #include "server/WinMain.h"
 
 #include "launch/Identifiers.h"
-#include "server/CommandLine.h"
-#include "server/ExeModule.h"
+#include "resources/resource.h"
+#include "server/ClassTable.h"
 
-namespace {
-
-int Serve(CExeModule& module, bool forClient)
+const ServerIdentity& TarnLauncherServer()
 {
-    // Failures here leave a server that nobody can reach or that never ends by itself;
-    // neither stops the loop from running, unless the server was started for a client.
-    module.BeginIdleMonitoring();
-    const HRESULT published = module.PublishClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
-    // Started for a client: unreachable, it has nobody to wait for; reachable, it waits for
-    // its client no longer than it would wait after a last client left.
-    bool serve = true;
-    if (forClient && FAILED(published)) serve = false;
-    else if (forClient) module.StartIdleCountdown();
-    MSG message;
-    while (serve && GetMessageA(&message, nullptr, 0, 0) != 0) DispatchMessageA(&message);
-    module.WithdrawClassObjects();
-    Sleep(module.TeardownPauseMs());
-    return 0;
-}
-
-// The application-identifier script's result never reaches the exit code.
-HRESULT Register(CExeModule& module, bool doRegister)
-{
-    module.RunRegistryScript(100, doRegister);
-    return doRegister ? module.RegisterModule() : module.UnregisterModule();
-}
-
-}  // namespace
-
-int RunServer(HINSTANCE instance, LPCSTR commandLine)
-{
-    CExeModule& module = TheModule();
-    CoInitialize(nullptr);
-    module.InitModule(ClassTable, instance, &LIBID_TARNLAUNCHERLib);
-    module.m_dwMainThreadId = GetCurrentThreadId();
-
-    int exitCode = 0;
-    switch (ChooseMode(commandLine)) {
-    case ServerMode::Register: exitCode = Register(module, true); break;
-    case ServerMode::Unregister: exitCode = Register(module, false); break;
-    case ServerMode::Serve: exitCode = Serve(module, StartedForClient(commandLine)); break;
-    }
-
-    module.TermModule();
-    CoUninitialize();
-    return exitCode;
+    static const ServerIdentity identity{ClassTable, &LIBID_TARNLAUNCHERLib, IDR_APPID};
+    return identity;
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    return RunServer(instance, GetCommandLineA());
+    return RunServer(instance, GetCommandLineA(), TarnLauncherServer());
 }

@@ -19,8 +19,8 @@
 
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
+#include "platform/posix/base/guid_text.h"
 #include "platform/posix/com/activation/deadlines.h"
-#include "platform/posix/com/activation/guid_text.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/server_start.h"
 #include "platform/posix/com/remote/endpoint.h"
@@ -31,6 +31,9 @@
 #include "tests/support/counted_object.h"
 
 using namespace tarn::com::activation;
+using tarn::com::ProcessStartTime;
+using tarn::com::RuntimeFolder;
+using tarn::GuidText;
 using namespace activation_test;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

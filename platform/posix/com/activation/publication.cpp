@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "base/file_descriptor.h"
-#include "com/activation/guid_text.h"
-#include "com/activation/runtime_folder.h"
+#include "base/guid_text.h"
+#include "com/runtime_folder.h"
 
 namespace tarn::com::activation {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "com/activation/guid_text.h"
+#include "base/guid_text.h"
 #include "com/activation/publication.h"
-#include "com/activation/runtime_folder.h"
 #include "com/activation/start_report.h"
 #include "com/remote/endpoint.h"
+#include "com/runtime_folder.h"
 
 namespace tarn::com::activation {
 namespace {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "com/activation/runtime_folder.h"
 #include "com/activation/start_report.h"
 #include "com/com.h"
+#include "com/runtime_folder.h"
 
 extern char** environ;
 

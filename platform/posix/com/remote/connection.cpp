@@ -54,7 +54,7 @@ struct Connections {
 };
 
 // Never destroyed: reader threads may still close connections while the process exits.
-Connections& All()
+Connections& OpenConnections()
 {
     static Connections* all = new Connections;
     return *all;
@@ -156,7 +156,7 @@ public:
         hello.endpoint = ownEndpoint;
         if (!Send(hello)) return false;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             all.live.push_back(shared_from_this());
             if (!peerEndpoint_.empty()) Join(all);
@@ -224,7 +224,7 @@ public:
 
     bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return false;
@@ -234,7 +234,7 @@ public:
 
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return 0;
@@ -250,7 +250,7 @@ public:
     {
         IClassFactory* released = nullptr;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             Peer* peer = OwnPeer(all);
             if (!peer) {
@@ -275,7 +275,7 @@ public:
 
     uint64_t Hold(IUnknown* proxy) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) {
@@ -291,7 +291,7 @@ public:
     {
         IUnknown* held = nullptr;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             Peer* peer = OwnPeer(all);
             if (!peer) return;
@@ -501,7 +501,7 @@ private:
             greeted_ = true;
             heard_ = true;
             greeting_->Signal();
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             if (joined_) return true;
             {
@@ -513,7 +513,7 @@ private:
         }
         if (!greeted_) return false;
         switch (frame.kind) {
-        case FrameKind::Request: Serve(std::move(frame)); return true;
+        case FrameKind::Request: RunRequest(std::move(frame)); return true;
         case FrameKind::Reply:
         case FrameKind::Description: return Answer(std::move(frame));
         case FrameKind::Claimed: DropHold(frame.token); return true;
@@ -591,7 +591,7 @@ private:
 
     // Runs a request in its apartment: on the apartment's thread, or for free-threaded
     // objects on a thread of its own, so that this reader stays free for nested calls.
-    void Serve(Frame frame)
+    void RunRequest(Frame frame)
     {
         auto self = shared_from_this();
         uint64_t callId = frame.callId;
@@ -637,7 +637,7 @@ private:
         bool last = false;
         std::shared_ptr<SocketConnection> self = shared_from_this();
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             std::erase(all.live, self);
             if (joined_) {
@@ -716,7 +716,7 @@ HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds
 
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint)
 {
-    Connections& all = All();
+    Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     auto it = all.byEndpoint.find(endpoint);
     return it == all.byEndpoint.end() ? nullptr : it->second;
@@ -781,7 +781,7 @@ void Accept(int socket)
 
 uint32_t ConnectionCount()
 {
-    Connections& all = All();
+    Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     return (uint32_t)all.live.size();
 }
