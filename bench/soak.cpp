@@ -21,13 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/Process.h"
+#include "bench/support/Guarded.h"
 #include "bench/support/ServerWatch.h"
 #include "bench/support/Token.h"
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/system.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -130,9 +132,9 @@ Level Measure(pid_t server)
     Level level;
     level.fds = FdCount(server);
     level.rssKb = RssKb(server);
-    Process describe({Self(), "describe"});
-    level.connections = std::atol(describe.Line().c_str());
-    if (describe.Wait() != 0) level.connections = -1;
+    ChildProcess describe({ThisProgram(), "describe"});
+    level.connections = std::atol(describe.Line(kBound).c_str());
+    if (describe.Wait(kBound) != 0) level.connections = -1;
     return level;
 }
 
@@ -141,9 +143,8 @@ public:
     Soak(long seconds, int clients, double endBound, long memorySlackKb)
         : m_seconds(seconds), m_clients(clients), m_endBound(endBound), m_memorySlackKb(memorySlackKb)
     {
-        char name[] = "/tmp/tarn-soak-XXXXXX";
-        if (!mkdtemp(name)) Fail("mkdtemp");
-        m_dir = name;
+        if (m_folder.path().empty()) Fail("mkdtemp");
+        m_dir = m_folder.path();
         setenv("TARN_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
         setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
     }
@@ -151,15 +152,14 @@ public:
     {
         Publication record;
         if (Server(&record)) EndServer(record);
-        std::filesystem::remove_all(m_dir);
     }
 
     int Go()
     {
-        Process registration({TARN_SERVER, "/RegServer"});
-        if (registration.Wait() != 0) Fail("the server did not register");
-        Process anchor({Self(), "anchor"}, true);
-        if (anchor.Line() != "up") Fail("the anchor could not reach the server");
+        ChildProcess registration({TARN_SERVER, "/RegServer"});
+        if (registration.Wait(kBound) != 0) Fail("the server did not register");
+        ChildProcess anchor({ThisProgram(), "anchor"}, ChildOptions().PipeInput());
+        if (anchor.Line(kBound) != "up") Fail("the anchor could not reach the server");
         Publication server;
         if (!Server(&server)) Fail("no server");
 
@@ -185,7 +185,7 @@ public:
 
         // The anchor is the last client: the server must end on schedule.
         anchor.CloseInput();
-        if (anchor.Wait() != 0) good = Problem("the anchor failed");
+        if (anchor.Wait(kBound) != 0) good = Problem("the anchor failed");
         const auto left = Clock::now();
         using tarn::com::ProcessStartTime;
         while (ProcessStartTime(server.pid) == server.startTime && Clock::now() - left < std::chrono::seconds(60))
@@ -217,7 +217,7 @@ private:
     {
         std::mt19937 random(1234 + salt);
         struct Running {
-            std::unique_ptr<Process> process;
+            std::unique_ptr<ChildProcess> process;
             Clock::time_point killAt;
             bool kill;
         };
@@ -227,9 +227,9 @@ private:
             while (Clock::now() < deadline && (int)running.size() < m_clients) {
                 long life = 100 + (long)(random() % 1400);
                 Running client;
-                client.process = std::make_unique<Process>(std::vector<std::string>{
-                    Self(), "client", std::to_string(life), std::to_string(random())});
-                const std::string line = client.process->Line(60);
+                client.process = std::make_unique<ChildProcess>(std::vector<std::string>{
+                    ThisProgram(), "client", std::to_string(life), std::to_string(random())});
+                const std::string line = client.process->Line(kBound);
                 if (line != "up") Fail("a client could not reach the server: " + (line.empty() ? "no answer" : line));
                 client.kill = random() % 3 == 0;
                 client.killAt = Clock::now() + milliseconds(random() % (life + 1));
@@ -258,6 +258,7 @@ private:
     int m_clients;
     double m_endBound;
     long m_memorySlackKb;
+    tarn::fixture::TempDir m_folder;
     std::string m_dir;
     int m_started = 0, m_ended = 0, m_killed = 0;
 };

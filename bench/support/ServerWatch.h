@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "launch/Identifiers.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/runtime_folder.h"
+#include "tests/support/patience.h"
 
 namespace bench {
 
@@ -50,9 +50,7 @@ inline void EndServer(const Publication& record)
     using tarn::com::ProcessStartTime;
     if (ProcessStartTime(record.pid) != record.startTime) return;
     kill(record.pid, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ProcessStartTime(record.pid) == record.startTime && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Eventually([&] { return ProcessStartTime(record.pid) != record.startTime; }, std::chrono::seconds(30));
 }
 
 }  // namespace bench

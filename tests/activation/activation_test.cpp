@@ -2,7 +2,6 @@
 // store, started on demand for clients in other processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,13 +48,7 @@ protected:
     // The server registers itself into the test's store, as an installer would run it.
     void Register()
     {
-        std::string program = TARN_SERVER, option = "/RegServer";
-        char* arguments[] = {program.data(), option.data(), nullptr};
-        pid_t child;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(ChildProcess({TARN_SERVER, "/RegServer"}).Finish(), 0);
     }
     void SetLocalServer(REFCLSID clsid, const std::string& command)
     {

@@ -13,7 +13,7 @@
 #include "registration/ModuleTypeLibrary.h"
 #include "resources/ResourceFixture.h"
 #include "resources/resource.h"
-#include "resources/TempDir.h"
+#include "tests/support/temp_dir.h"
 #include "server/ClassTable.h"
 #include "server/ExeModule.h"
 #include "tests/registration/RegistryDump.h"

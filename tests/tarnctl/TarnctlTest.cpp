@@ -16,14 +16,16 @@
 #include "com/activation/publication.h"
 #include "com/remote/endpoint.h"
 #include "com/runtime_folder.h"
-#include "tarnctl/ChildProcess.h"
+#include "tests/support/child_process.h"
+#include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace activation = tarn::com::activation;
 using tarn::com::ProcessStartTime;
 
-constexpr int kPatienceSeconds = 60;
+constexpr auto kBound = std::chrono::seconds(60);
 
 struct Outcome {
     int exit;
@@ -35,9 +37,8 @@ class TarnctlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/tarnctl-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
         m_environment = {"TARN_REGISTRY=" + m_dir + "/registry.db", "TARN_RUNTIME_DIR=" + m_dir + "/runtime"};
         // The records that teardown reads are in this test's own folder.
         setenv("TARN_RUNTIME_DIR", (m_dir + "/runtime").c_str(), 1);
@@ -50,13 +51,12 @@ protected:
         m_background.clear();
         EndPublishedServers();
         unsetenv("TARN_RUNTIME_DIR");
-        std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
     Outcome Run(std::vector<std::string> argv)
     {
-        ChildProcess process(argv, m_environment);
-        int exit = process.Finish(kPatienceSeconds);
+        ChildProcess process(argv, ChildOptions().Environment(m_environment).PipeErrors());
+        int exit = process.Finish(kBound);
         return {exit, process.Output(), process.Errors()};
     }
     Outcome Tarnctl(std::vector<std::string> args)
@@ -68,7 +68,7 @@ protected:
     ChildProcess& Background(std::vector<std::string> args)
     {
         args.insert(args.begin(), TARNCTL_PATH);
-        m_background.push_back(std::make_unique<ChildProcess>(args, m_environment));
+        m_background.push_back(std::make_unique<ChildProcess>(args, ChildOptions().Environment(m_environment).PipeErrors()));
         return *m_background.back();
     }
 
@@ -79,12 +79,11 @@ protected:
             pid_t pid = static_cast<pid_t>(record.pid);
             if (ProcessStartTime(pid) != record.startTime) continue;
             kill(pid, SIGKILL);
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
-            while (ProcessStartTime(pid) == record.startTime && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Eventually([&] { return ProcessStartTime(pid) != record.startTime; }, kBound, std::chrono::milliseconds(20));
         }
     }
 
+    tarn::fixture::TempDir m_folder;
     std::string m_dir;
     std::vector<std::string> m_environment;
     std::vector<std::unique_ptr<ChildProcess>> m_background;
@@ -105,15 +104,15 @@ TEST_F(TarnctlTest, FetchFromAnotherProcessReachesTheSharedNote)
     for (int signal : {SIGINT, SIGTERM}) {
         ChildProcess& sharer = Background({"share", "a note, with ünïcode"});
         std::string owner = "owner: " + std::to_string(sharer.Pid());
-        ASSERT_EQ(sharer.WaitForLine("shared:", kPatienceSeconds), "shared: a note, with ünïcode") << sharer.Errors();
-        ASSERT_EQ(sharer.WaitForLine("owner:", kPatienceSeconds), owner);
+        ASSERT_EQ(sharer.WaitForLine("shared:", kBound), "shared: a note, with ünïcode") << sharer.Errors();
+        ASSERT_EQ(sharer.WaitForLine("owner:", kBound), owner);
 
         Outcome fetched = Tarnctl({"fetch"});
         EXPECT_EQ(fetched.exit, 0) << fetched.errors;
         EXPECT_EQ(fetched.output, "text: a note, with ünïcode\n" + owner + "\n");
 
         sharer.Signal(signal);
-        EXPECT_EQ(sharer.Finish(kPatienceSeconds), 0) << signal << "\n" << sharer.Errors();
+        EXPECT_EQ(sharer.Finish(kBound), 0) << signal << "\n" << sharer.Errors();
         Outcome after = Tarnctl({"fetch"});
         EXPECT_EQ(after.exit, 1) << signal;
         EXPECT_NE(after.errors.find("0x800A0001 Failed to load Orvane"), std::string::npos) << after.errors;
@@ -123,9 +122,9 @@ TEST_F(TarnctlTest, FetchFromAnotherProcessReachesTheSharedNote)
 TEST_F(TarnctlTest, FetchAfterTheSharerDiedGivesTheRuntimesError)
 {
     ChildProcess& sharer = Background({"share", "soon gone"});
-    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    ASSERT_NE(sharer.WaitForLine("owner:", kBound), "") << sharer.Errors();
     sharer.Signal(SIGKILL);
-    sharer.Finish(kPatienceSeconds);
+    sharer.Finish(kBound);
 
     Outcome fetched = Tarnctl({"fetch"});
     EXPECT_EQ(fetched.exit, 1);
@@ -160,22 +159,22 @@ TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)
 TEST_F(TarnctlTest, PingOfAServerKilledMidwayReportsTheDisconnectionNotAnEarlierError)
 {
     ChildProcess& pinger = Background({"ping", "-n", "10000000"});
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
     std::vector<activation::Publication> records;
     tarn::com::remote::EndpointDescription server;
     // Once the pinger holds a connection to the server, it is activating or already pinging.
-    while (std::chrono::steady_clock::now() < end) {
-        records = activation::ListPublications();
-        if (records.size() == 1 && SUCCEEDED(tarn::com::remote::DescribeEndpoint(records[0].endpoint, &server)) &&
-            server.connections >= 2)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    Eventually(
+        [&] {
+            records = activation::ListPublications();
+            return records.size() == 1 &&
+                   SUCCEEDED(tarn::com::remote::DescribeEndpoint(records[0].endpoint, &server)) &&
+                   server.connections >= 2;
+        },
+        kBound, std::chrono::milliseconds(50));
     ASSERT_EQ(records.size(), 1u) << pinger.Errors();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(records[0].pid, SIGKILL);
 
-    EXPECT_EQ(pinger.Finish(kPatienceSeconds), 1);
+    EXPECT_EQ(pinger.Finish(kBound), 1);
     EXPECT_EQ(pinger.Errors().find("Orvane"), std::string::npos) << pinger.Errors();
     EXPECT_TRUE(std::regex_search(pinger.Errors(), std::regex(": 0x8[0-9A-F]{7} [^(]"))) << pinger.Errors();
 }
