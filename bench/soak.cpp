@@ -26,7 +26,7 @@
 #include "bench/support/Token.h"
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
-#include "platform/posix/com/remote/endpoint.h"
+#include "platform/posix/com/remote/activator.h"
 #include "platform/system.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

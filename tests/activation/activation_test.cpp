@@ -13,7 +13,7 @@
 #include "platform/posix/base/guid_text.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/server_start.h"
-#include "platform/posix/com/remote/endpoint.h"
+#include "platform/posix/com/remote/connection.h"
 #include "tests/activation/runtime_scope.h"
 #include "tests/activation/server_processes.h"
 

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/com/remote/activator.h"
+#include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/posix/com/remote/frame.h"
 #include "platform/posix/com/remote/proxy_manager.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "com/activation/publication.h"
-#include "com/remote/endpoint.h"
+#include "com/remote/activator.h"
 #include "com/runtime_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/patience.h"

@@ -13,6 +13,7 @@
 #include "Text.h"
 #include "base/guid_text.h"
 #include "com/activation/publication.h"
+#include "com/remote/activator.h"
 #include "com/remote/endpoint.h"
 #include "com/runtime_folder.h"
 

@@ -18,6 +18,8 @@
 
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
+#include "platform/posix/com/remote/activator.h"
+#include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"

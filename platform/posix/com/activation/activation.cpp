@@ -3,7 +3,7 @@
 #include "com/activation/class_lock.h"
 #include "com/activation/publication.h"
 #include "com/activation/server_start.h"
-#include "com/remote/endpoint.h"
+#include "com/remote/activator.h"
 #include "com/runtime_folder.h"
 
 namespace tarn::com::activation {

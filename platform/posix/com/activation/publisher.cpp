@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "com/activation/publication.h"
-#include "com/remote/endpoint.h"
+#include "com/remote/connection.h"
 #include "com/runtime_folder.h"
 
 namespace tarn::com::activation {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "com/apartment.h"
+#include "com/class_table.h"
 #include "com/remote/frame.h"
+#include "com/runtime_folder.h"
 #include "kernel/thread_queue.h"
 
 namespace tarn::com::remote {
@@ -684,6 +686,16 @@ uint32_t ConnectionCount()
     Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     return (uint32_t)all.live.size();
+}
+
+HRESULT LocalEndpoint(std::string* path) { return OpenEndpoint(path, Accept); }
+
+void DescribeSelf(EndpointDescription* description)
+{
+    description->pid = (uint32_t)getpid();
+    description->startTime = ProcessStartTime(getpid());
+    description->classes = PublishedClasses();
+    description->connections = ConnectionCount();
 }
 
 }  // namespace tarn::com::remote

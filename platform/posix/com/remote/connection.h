@@ -51,5 +51,9 @@ std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);
 // Takes an accepted socket: checks the peer's user, says hello and starts serving it.
 void Accept(int socket);
 uint32_t ConnectionCount();
+// This process's endpoint (see OpenEndpoint), whose accepted sockets become connections.
+HRESULT LocalEndpoint(std::string* path);
+// What a describe request answers about this process.
+void DescribeSelf(EndpointDescription* description);
 
 }  // namespace tarn::com::remote
