@@ -40,7 +40,6 @@
 #include "platform/posix/com/runtime_folder.h"
 #include "platform/system.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -268,18 +267,7 @@ struct Figure {
 
 class Run {
 public:
-    explicit Run(int rounds) : m_rounds(rounds)
-    {
-        if (m_folder.path().empty()) Fail("mkdtemp");
-        m_dir = m_folder.path();
-        setenv("TARN_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
-        setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
-    }
-    ~Run()
-    {
-        Publication left;
-        if (Server(&left)) EndServer(left);
-    }
+    explicit Run(int rounds) : m_rounds(rounds), m_dir(m_runtime.Dir()) {}
 
     int Go()
     {
@@ -504,7 +492,7 @@ private:
     }
 
     int m_rounds;
-    tarn::fixture::TempDir m_folder;
+    OwnRuntime m_runtime;
     std::string m_dir;
 };
 

@@ -29,7 +29,6 @@
 #include "platform/posix/com/remote/activator.h"
 #include "platform/system.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -141,17 +140,9 @@ Level Measure(pid_t server)
 class Soak {
 public:
     Soak(long seconds, int clients, double endBound, long memorySlackKb)
-        : m_seconds(seconds), m_clients(clients), m_endBound(endBound), m_memorySlackKb(memorySlackKb)
+        : m_seconds(seconds), m_clients(clients), m_endBound(endBound), m_memorySlackKb(memorySlackKb),
+          m_dir(m_runtime.Dir())
     {
-        if (m_folder.path().empty()) Fail("mkdtemp");
-        m_dir = m_folder.path();
-        setenv("TARN_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
-        setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
-    }
-    ~Soak()
-    {
-        Publication record;
-        if (Server(&record)) EndServer(record);
     }
 
     int Go()
@@ -258,7 +249,7 @@ private:
     int m_clients;
     double m_endBound;
     long m_memorySlackKb;
-    tarn::fixture::TempDir m_folder;
+    OwnRuntime m_runtime;
     std::string m_dir;
     int m_started = 0, m_ended = 0, m_killed = 0;
 };
