@@ -63,6 +63,7 @@ int Main(std::vector<std::string> args)
         return 0;
     }
     if (args.empty()) return ReportUsage("no command given");
+    TellOfWaits();
     if (args[0] == "help") {
         PrintHelp();
         return 0;

@@ -19,3 +19,6 @@ std::string TarnRegStorePath();
 // Why the store was last refused, with the fix, like "bad permissions on '/x/registry.db':
 // group or others can write it; run chmod go-w '/x/registry.db'"; empty when it opened.
 std::string TarnRegStoreProblem();
+// Called once, on the waiting thread, when a writer begins to wait for another process's
+// writer to finish with `store`; null stops the calls.
+void TarnRegSetWaitNotice(void (*notice)(const char* store));
