@@ -43,7 +43,7 @@ wait "$fetch_pid"
 fetched=$(cat "$folder/fetch.out")
 text=$(sed -n 's/^text: //p' <<<"$fetched")
 owner=$(sed -n 's/^owner: //p' <<<"$fetched")
-server_pid=$("$tarnctl" status | sed -n 's/^  TarnLauncher\.Launch.* server pid \([0-9]*\),.*/\1/p' | head -n 1)
+server_pid=$("$tarnctl" status | awk '/ TarnLauncher\.Launch/ { print $1; exit }')
 server_start=$(start_time "$server_pid")
 echo "4. fetch from another process (pid $fetch_pid): text \"$text\", owner $owner (the sharer); the server started on demand is pid $server_pid"
 
