@@ -246,6 +246,8 @@ TEST_F(TarnctlTest, CommandLinesThatCannotRunAreRefusedWithTheReason)
         // The remedy registers into the store that was given.
         {{"--registry", "empty.db", "fetch"}, 1, "    TARN_REGISTRY=empty.db /"},
         {{"--registry", "empty.db", "ping", "-n", "1"}, 1, "0x800401F3 Invalid class string"},
+        // A store that cannot be used is named with its cause, not taken for one without the server.
+        {{"--registry", "/dev/null", "fetch"}, 1, "the registry store cannot be used: '/dev/null' is not a regular file"},
         // A runtime folder that others can reach is refused, and the reason named.
         {{"--runtime", "open", "fetch"}, 1, "is open to group or others (mode 777); it must be 0700"},
         {{"--runtime", "open", "status"}, 1, "is open to group or others (mode 777); it must be 0700"},

@@ -2,7 +2,9 @@
 // would fail half-way writes nothing.
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TarnregProcess.h"
@@ -142,4 +144,26 @@ TEST_F(NoStoreTest, CheckCreatesNoStore)
     EXPECT_NE(access((m_folder + "/not").c_str(), F_OK), 0) << "check made the store's folder";
     EXPECT_EQ(Tarnreg({"register", script}).status, 0);
     EXPECT_EQ(access(m_store.c_str(), F_OK), 0);
+}
+
+namespace {
+
+class WaitTest : public TarnregTest {};
+
+}  // namespace
+
+TEST_F(WaitTest, AWriterThatWaitsForAnotherSaysSoAtOnce)
+{
+    ASSERT_EQ(tarn::registry::UseStore(m_store.c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(TarnRegBeginRun(), ERROR_SUCCESS);
+    TarnregResult result;
+    std::thread writer([&] { result = Tarnreg({"set", "HKCU\\Waited"}); });
+    // The tool waits up to 20 s; a second is plenty for it to begin waiting.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(TarnRegEndRun(), ERROR_SUCCESS);
+    writer.join();
+    ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("tarnreg: waiting for another program that is writing to the store " + m_store), std::string::npos)
+        << result.err;
 }

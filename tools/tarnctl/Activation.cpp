@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "Failure.h"
+#include "PeerText.h"
 #include "com/activation/runtime_folder.h"
+#include "registry/store_control.h"
 
 const OLECHAR kLaunchProgId[] = u"TarnLauncher.Launch";
 
@@ -59,6 +61,14 @@ int FailActivation(HRESULT result)
     if (FAILED(tarn::com::activation::RuntimeFolder(&folder, &problem)) && !problem.empty())
         std::fprintf(stderr, "tarnctl: %s\n", problem.c_str());
     if (!NotRegistered(result)) return kFailed;
+    // A store that cannot be read says nothing about what is registered in it: its cause
+    // comes instead of the advice to register.
+    std::string trouble = TarnRegStoreProblem();
+    if (trouble.empty()) trouble = TarnRegDiagnoseStore();
+    if (!trouble.empty()) {
+        std::fprintf(stderr, "tarnctl: the registry store cannot be used: %s\n", ShowPeerText(trouble).text.c_str());
+        return kFailed;
+    }
     const char* store = std::getenv("TARN_REGISTRY");
     // The server registers into the store its environment names: a given store goes with it.
     std::string command = ShellWord(ServerPath()) + " /RegServer";

@@ -30,13 +30,20 @@ std::string InTheUsersTerms(std::string advice)
     return advice;
 }
 
-void TellOfStoreProblem()
-{
-    if (std::string problem = TarnRegStoreProblem(); !problem.empty())
-        std::fprintf(stderr, "tarnreg: %s\n", Printable(InTheUsersTerms(problem)).c_str());
-}
-
 }  // namespace
+
+void TellOfStoreTrouble(LONG code)
+{
+    if (std::string problem = TarnRegStoreProblem(); !problem.empty()) {
+        std::fprintf(stderr, "tarnreg: %s\n", Printable(InTheUsersTerms(problem)).c_str());
+        return;
+    }
+    // A store that opened can still fail to read or write: say why, when the file shows it.
+    if (code != ERROR_CANTWRITE && code != ERROR_CANTREAD && code != ERROR_CANTOPEN && code != ERROR_REGISTRY_IO_FAILED)
+        return;
+    if (std::string trouble = TarnRegDiagnoseStore(); !trouble.empty())
+        std::fprintf(stderr, "tarnreg: %s\n", Printable(InTheUsersTerms(trouble)).c_str());
+}
 
 int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG code, const std::string* value)
 {
@@ -46,7 +53,7 @@ int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG c
     // Not the file system's "file not found": the reason, then the code for those who look it up.
     std::fprintf(stderr, "tarnreg: %s: %s not found (0x%08X, store %s)\n", what.c_str(), value ? "value" : "key",
                  (unsigned)HRESULT_FROM_WIN32(code), Printable(StoreFileName()).c_str());
-    TellOfStoreProblem();
+    TellOfStoreTrouble(code);
     return kExitFailure;
 }
 
@@ -55,7 +62,7 @@ int ReportStoreFailure(const std::string& what, LONG code)
     std::fprintf(stderr, "tarnreg: %s: error %s (store %s)\n", what.c_str(), DescribeResult(HRESULT_FROM_WIN32(code)).c_str(),
                  Printable(StoreFileName()).c_str());
     // A store that was refused says why, with the fix.
-    TellOfStoreProblem();
+    TellOfStoreTrouble(code);
     return kExitFailure;
 }
 

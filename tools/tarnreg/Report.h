@@ -21,6 +21,8 @@ int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG c
 int ReportStoreFailure(const std::string& what, LONG code);
 // From now on a write that waits for another program's writer says so on stderr at once.
 void TellOfWaits();
+// Why the store refused, or could not read or write after it opened, when that is known.
+void TellOfStoreTrouble(LONG code);
 // Prints "tarnreg: <what>" and returns kExitFailure.
 int ReportError(const std::string& what);
 // Prints "tarnreg: <what>" and the usage hint; returns kExitUsage.

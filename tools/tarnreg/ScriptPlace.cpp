@@ -85,6 +85,7 @@ int ReportScriptFailure(const std::string& file, const std::string& text, HRESUL
     }
     std::fprintf(stderr, "tarnreg: %s: %s\n%s", ScriptPlace(file, text, found.offset).c_str(),
                  DescribeScriptFailure(result, found).c_str(), ScriptExcerpt(text, found.offset).c_str());
+    if (HRESULT_FACILITY(result) == FACILITY_WIN32) TellOfStoreTrouble(HRESULT_CODE(result));
     return kExitFailure;
 }
 

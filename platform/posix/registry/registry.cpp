@@ -22,6 +22,7 @@
 #include "registry/runs.h"
 #include "registry/store.h"
 #include "registry/store_control.h"
+#include "registry/store_trouble.h"
 
 using tarn::registry::HandleTable;
 using tarn::registry::KeyInfo;
@@ -633,6 +634,15 @@ std::string TarnRegStorePath()
     Registry& r = Global();
     std::lock_guard<std::mutex> guard(r.lock);
     return r.copiedFrom.empty() ? ChosenPath(r) : r.copiedFrom;
+}
+
+std::string TarnRegDiagnoseStore()
+{
+    std::string path = TarnRegStorePath();
+    if (path == ":memory:") return "";
+    // A missing store is no trouble here: the first write makes it.
+    tarn::registry::StoreFacts facts = tarn::registry::GatherStoreFacts(path);
+    return facts.exists ? tarn::registry::DescribeStoreTrouble(path, facts) : std::string();
 }
 
 void TarnRegSetWaitNotice(void (*notice)(const char* store)) { g_waitNotice = notice; }
