@@ -106,9 +106,10 @@ int RunShare(const Arguments& args)
     hr = launch->put_Launcher(note.Get());
     if (FAILED(hr)) return Fail("storing the note into Launcher", hr);
 
+    // Known before anyone is told of the note: the server may be gone by the time they look.
+    pid_t server = ServerPid();
     std::printf("shared: %s\nowner: %d\n", args[0].c_str(), static_cast<int>(getpid()));
     std::fflush(stdout);
-    pid_t server = ServerPid();
     std::fprintf(stderr, "tarnctl: sharing through the server (pid %d); Ctrl-C stops it\n", static_cast<int>(server));
 
     // Calls to the note arrive through this loop until a signal posts WM_QUIT.
