@@ -269,7 +269,7 @@ TEST_F(TarnctlTest, HelpAndVersionAnswerWithoutTheRuntime)
 {
     Outcome help = Tarnctl({"--help"});
     EXPECT_EQ(help.exit, 0);
-    for (const char* command : {"share TEXT", "fetch", "status", "ping [-n N]"})
+    for (const char* command : {"share TEXT", "fetch", "status [--json]", "ping [-n N]"})
         EXPECT_NE(help.output.find("  " + std::string(command) + "\n"), std::string::npos) << command;
     Outcome version = Tarnctl({"--version"});
     EXPECT_EQ(version.exit, 0);
