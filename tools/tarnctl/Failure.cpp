@@ -2,17 +2,18 @@
 
 #include <cstdio>
 
+#include "PeerText.h"
 #include "Text.h"
-#include "errors/BstrHolder.h"
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 
 namespace {
 
 void Report(const std::string& what, HRESULT result, const std::string& description, const std::string& source)
 {
-    std::string meaning = description.empty() ? Meaning(result) : description;
+    // An error object's texts may come from another process.
+    std::string meaning = description.empty() ? Meaning(result) : ShowPeerText(description).text;
     std::fprintf(stderr, "tarnctl: %s: 0x%08X %s", what.c_str(), static_cast<unsigned>(result), meaning.c_str());
-    if (!source.empty()) std::fprintf(stderr, " (source: %s)", source.c_str());
+    if (!source.empty()) std::fprintf(stderr, " (source: %s)", ShowPeerText(source).text.c_str());
     std::fputc('\n', stderr);
 }
 
@@ -35,10 +36,10 @@ std::string Meaning(HRESULT result)
 int Fail(const std::string& what, HRESULT result)
 {
     // What the failed call left on this thread says more than the code's general meaning.
-    ComPtr<IErrorInfo> info;
+    tarn::ComRef<IErrorInfo> info;
     std::string description, source;
     if (GetErrorInfo(0, info.Receive()) == S_OK && info) {
-        BstrHolder text;
+        tarn::Bstr text;
         if (SUCCEEDED(info->GetDescription(text.Receive()))) description = ToNarrow(text.Get());
         if (SUCCEEDED(info->GetSource(text.Receive()))) source = ToNarrow(text.Get());
     }

@@ -1,4 +1,4 @@
-#include "com/activation/runtime_folder.h"
+#include "com/runtime_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace tarn::com::activation {
+namespace tarn::com {
 namespace {
 
 std::string FolderName()
@@ -152,4 +152,4 @@ uint64_t ProcessStartTime(pid_t pid)
     return start;
 }
 
-}  // namespace tarn::com::activation
+}  // namespace tarn::com
