@@ -177,6 +177,12 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
     return S_OK;
 }
 
+bool StubTable::Has(uint64_t id)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return stubs_.count(id) != 0;
+}
+
 bool StubTable::AddReferences(uint64_t id, uint32_t count)
 {
     std::lock_guard<std::mutex> guard(lock_);

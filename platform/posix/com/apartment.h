@@ -25,6 +25,8 @@ public:
     HRESULT Export(IUnknown* object, REFIID iid, uint64_t* id);
     // The object's `iid` pointer, with a reference.
     HRESULT Find(uint64_t id, REFIID iid, void** object);
+    // Whether `id` is exported here.
+    bool Has(uint64_t id);
     bool AddReferences(uint64_t id, uint32_t count);
     void ReleaseReferences(uint64_t id, uint32_t count);
     // Lets go of every object; later lookups fail.

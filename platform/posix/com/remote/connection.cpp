@@ -517,9 +517,12 @@ private:
         uint64_t callId = frame.callId;
         Request request = std::move(frame.request);
         request.from = self;
-        if (request.object == 0 && request.apartment == 0) request.apartment = ActivatorApartment();
+        // The runtime decides where a request runs: activation at the activator whatever the
+        // peer names, anything else only in the apartment that exported the object it names,
+        // so that no peer makes a single-threaded object run on another thread.
+        if (request.object == 0) request.apartment = ActivatorApartment();
         auto apartment = FindApartment(request.apartment);
-        if (!apartment) {
+        if (!apartment || (request.object != 0 && !apartment->stubs.Has(request.object))) {
             SendReply(callId, RPC_E_DISCONNECTED, {});
             return;
         }

@@ -1,0 +1,78 @@
+// What one misbehaving process can do to a server that others use: each test plays that process
+// with raw frames (tests/remote/raw_peer.h) against a serving peer, and an honest client checks
+// that the server still serves it.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/com/remote/endpoint.h"
+#include "platform/system.h"
+#include "tests/com/widget.h"
+#include "tests/remote/peer_process.h"
+#include "tests/remote/raw_peer.h"
+
+namespace {
+
+using namespace raw_peer;
+
+class HostilePeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/tarn-hostile-XXXXXX";
+        m_folder = mkdtemp(name);
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        RegisterWidgetMarshaler();
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        std::filesystem::remove_all(m_folder);
+    }
+
+    HRESULT Widget(const std::string& endpoint, ITestWidget** widget)
+    {
+        *widget = nullptr;
+        IClassFactory* factory = nullptr;
+        HRESULT hr = GetRemoteClassObject(endpoint, CLSID_TestWidget, IID_IClassFactory, (void**)&factory);
+        if (FAILED(hr)) return hr;
+        hr = factory->CreateInstance(nullptr, IID_ITestWidget, (void**)widget);
+        factory->Release();
+        return hr;
+    }
+
+    std::string m_folder;
+};
+
+TEST_F(HostilePeer, ARequestReachesOnlyTheApartmentThatExportedItsObject)
+{
+    Peer server(m_folder, ":memory:", {"serve"});
+    std::string endpoint = server.Expect("endpoint");
+    ASSERT_FALSE(endpoint.empty());
+    // The widget is made on the server's apartment thread and aborts when touched on another.
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+
+    RawPeer rogue(endpoint);
+    ASSERT_TRUE(rogue.Connected());
+    // Asked for in the free-threaded apartment, the class object still comes from the activator's.
+    Record factory;
+    ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory, kFreeThreaded));
+    EXPECT_NE(kFreeThreaded, factory.apartment);
+    // Named in an apartment that did not export it, the object is not there.
+    Record forged = factory, made;
+    forged.apartment = kFreeThreaded;
+    EXPECT_EQ(RPC_E_DISCONNECTED, rogue.Create(forged, IID_ITestWidget, &made));
+    forged.apartment = 77;
+    EXPECT_EQ(RPC_E_DISCONNECTED, rogue.Create(forged, IID_ITestWidget, &made));
+
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
+    widget->Release();
+}
+
+}  // namespace
