@@ -75,4 +75,63 @@ TEST_F(HostilePeer, ARequestReachesOnlyTheApartmentThatExportedItsObject)
     widget->Release();
 }
 
+TEST_F(HostilePeer, APeerThatNamesAnotherProcessInItsHelloIsRefused)
+{
+    Peer server(m_folder, ":memory:", {"serve"});
+    std::string endpoint = server.Expect("endpoint");
+    ASSERT_FALSE(endpoint.empty());
+    Peer sharer(m_folder, ":memory:", {"put", endpoint});
+    std::string sharerEndpoint = sharer.Expect("put");
+    ASSERT_FALSE(sharerEndpoint.empty());
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    IUnknown* item = nullptr;
+    ASSERT_EQ(S_OK, widget->get_Item(&item));
+    auto* manager = ProxyManager::FromPointer(item);
+    ASSERT_NE(nullptr, manager);
+    Record shared;
+    shared.apartment = manager->Apartment();
+    shared.object = manager->Object();
+    manager->Release();
+    item->Release();
+
+    // Speaking as the server, the rogue would give back the server's references to the object.
+    {
+        RawPeer rogue(sharerEndpoint, false);
+        ASSERT_TRUE(rogue.Connected());
+        rogue.Hello((uint32_t)server.Pid(), endpoint);
+        rogue.Count(shared, kRemoteRelease, 1000);
+        EXPECT_TRUE(rogue.ClosedByPeer());
+    }
+    // Whoever fetches the object from the server still reaches it.
+    ASSERT_EQ(S_OK, widget->get_Item(&item));
+    ITestWidget* stored = nullptr;
+    ASSERT_EQ(S_OK, item->QueryInterface(IID_ITestWidget, (void**)&stored));
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, stored->get_CallThread(&thread));
+    stored->Release();
+    item->Release();
+    widget->Release();
+
+    // Any other name than its own is refused too.
+    std::string own = OwnEndpoint();
+    std::string otherStart = own.substr(0, own.rfind('-') + 1) + "1";
+    struct Case {
+        const char* what;
+        uint32_t pid;
+        std::string endpoint;
+    } cases[] = {
+        {"another pid in the frame", (uint32_t)server.Pid(), own},
+        {"another start time", (uint32_t)getpid(), otherStart},
+        {"no endpoint name", (uint32_t)getpid(), m_folder + "/elsewhere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawPeer rogue(endpoint, false);
+        ASSERT_TRUE(rogue.Connected());
+        rogue.Hello(c.pid, c.endpoint);
+        EXPECT_TRUE(rogue.ClosedByPeer());
+    }
+}
+
 }  // namespace

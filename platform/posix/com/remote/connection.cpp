@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/activation/runtime_folder.h"
 #include "com/apartment.h"
 #include "com/remote/frame.h"
 #include "kernel/thread_queue.h"
@@ -52,12 +53,17 @@ Connections& All()
     return *all;
 }
 
-bool SameUser(int socket)
+// Who is at the other end, as the kernel says: a process of this user, named by its pid and
+// start time. False for another user's.
+bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
 {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-    return credentials.uid == geteuid();
+    if (credentials.uid != geteuid()) return false;
+    *pid = credentials.pid;
+    *startTime = activation::ProcessStartTime(credentials.pid);
+    return true;
 }
 
 bool SendAll(int socket, const std::vector<uint8_t>& bytes)
@@ -123,8 +129,8 @@ void SendOwedClaims(OwedClaims& owed);
 
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
-    SocketConnection(int socket, std::string peerEndpoint)
-        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)) {}
+    SocketConnection(int socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
+        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart) {}
     ~SocketConnection() override { close(socket_); }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
@@ -440,6 +446,8 @@ private:
     {
         if (frame.kind == FrameKind::Hello) {
             if (greeted_ || frame.endpoint.empty()) return false;
+            // A peer is the process the kernel names; one that speaks for another is refused.
+            if (frame.pid != (uint32_t)peerPid_ || !IsEndpointOf(frame.endpoint, peerPid_, peerStart_)) return false;
             greeted_ = true;
             Connections& all = All();
             std::lock_guard<std::mutex> guard(all.lock);
@@ -580,6 +588,8 @@ private:
     mutable std::mutex lock_;
     std::mutex writeLock_;
     std::string peerEndpoint_;
+    const pid_t peerPid_;
+    const uint64_t peerStart_;
     bool greeted_ = false;  // the reader's own
     bool joined_ = false;   // under the registry's lock
     bool closed_ = false;
@@ -649,13 +659,15 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
         close(socket);
         return nullptr;
     }
-    // Whoever listens there must be us, too.
-    if (!SameUser(socket)) {
+    // Whoever listens there must be us, too, and the process the endpoint's name says.
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    if (!PeerProcess(socket, &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
         *hr = E_ACCESSDENIED;
         close(socket);
         return nullptr;
     }
-    auto made = std::make_shared<SocketConnection>(socket, endpoint);
+    auto made = std::make_shared<SocketConnection>(socket, endpoint, pid, startTime);
     auto apartment = CurrentApartment();
     if (!made->Start(own, apartment ? apartment->threadId : 0)) {
         *hr = RPC_E_DISCONNECTED;
@@ -667,7 +679,9 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
 
 void Accept(int socket)
 {
-    if (!SameUser(socket)) {
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    if (!PeerProcess(socket, &pid, &startTime)) {
         close(socket);
         return;
     }
@@ -676,7 +690,7 @@ void Accept(int socket)
         close(socket);
         return;
     }
-    auto made = std::make_shared<SocketConnection>(socket, std::string());
+    auto made = std::make_shared<SocketConnection>(socket, std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     made->Start(own, apartment ? apartment->threadId : 0);
