@@ -44,19 +44,22 @@ public:
         if ((it->second -= taken) == 0) m_references.erase(it);
         return taken;
     }
-    void NoteLock(uint32_t, IClassFactory* factory, bool lock) override
+    bool NoteLock(uint32_t, IClassFactory* factory) override
     {
-        if (lock) {
-            factory->AddRef();
-            m_locks.push_back(factory);
-            return;
-        }
+        factory->AddRef();
+        m_locks.push_back(factory);
+        return true;
+    }
+    bool TakeLock(uint32_t, IClassFactory* factory, IClassFactory** released) override
+    {
+        *released = nullptr;
         for (auto it = m_locks.begin(); it != m_locks.end(); ++it) {
             if (*it != factory) continue;
             m_locks.erase(it);
-            factory->Release();
-            return;
+            *released = factory;
+            return true;
         }
+        return false;
     }
     uint64_t Hold(IUnknown* proxy) override
     {

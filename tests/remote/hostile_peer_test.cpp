@@ -134,4 +134,29 @@ TEST_F(HostilePeer, APeerThatNamesAnotherProcessInItsHelloIsRefused)
     }
 }
 
+TEST_F(HostilePeer, APeerGivesBackOnlyTheLocksItTook)
+{
+    Peer server(m_folder, ":memory:", {"serve"});
+    std::string endpoint = server.Expect("endpoint");
+    ASSERT_FALSE(endpoint.empty());
+    Peer holder(m_folder, ":memory:", {"lock", endpoint});
+    ASSERT_EQ("locked", holder.Line());
+    ASSERT_EQ(2, server.Locks());  // its LockServer(TRUE) and its widget
+
+    RawPeer rogue(endpoint);
+    Record factory;
+    ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+    auto lockServer = [&](uint32_t lock) {
+        Reply reply;
+        HRESULT hr = rogue.Call(factory.apartment, factory.object, IID_IClassFactory, 4, Words({lock}), &reply);
+        return FAILED(hr) ? hr : reply.result;
+    };
+    struct Step {
+        uint32_t lock;
+        HRESULT expected;
+    } steps[] = {{FALSE, E_UNEXPECTED}, {FALSE, E_UNEXPECTED}, {TRUE, S_OK}, {FALSE, S_OK}, {FALSE, E_UNEXPECTED}};
+    for (const Step& step : steps) EXPECT_EQ(step.expected, lockServer(step.lock)) << "LockServer(" << step.lock << ")";
+    EXPECT_EQ(2, server.Locks());
+}
+
 }  // namespace

@@ -232,31 +232,37 @@ public:
         return taken;
     }
 
-    void NoteLock(uint32_t apartment, IClassFactory* factory, bool lock) override
+    bool NoteLock(uint32_t apartment, IClassFactory* factory) override
     {
-        IClassFactory* released = nullptr;
+        // The ledger keeps the factory while it counts a lock; taken before the registry's lock.
+        factory->AddRef();
+        bool kept = false, gone = true;
         {
             Connections& all = All();
             std::lock_guard<std::mutex> guard(all.lock);
-            Peer* peer = OwnPeer(all);
-            if (!peer) {
-                // Gone while the call ran: its lock goes with it.
-                if (lock) factory->LockServer(FALSE);
-                return;
-            }
-            auto key = std::make_pair(apartment, factory);
-            if (lock) {
-                if (peer->locks[key]++ == 0) factory->AddRef();
-                return;
-            }
-            auto it = peer->locks.find(key);
-            if (it == peer->locks.end()) return;
-            if (--it->second == 0) {
-                released = factory;
-                peer->locks.erase(it);
+            if (Peer* peer = OwnPeer(all)) {
+                gone = false;
+                kept = peer->locks[{apartment, factory}]++ == 0;
             }
         }
-        if (released) released->Release();
+        if (!kept) factory->Release();
+        return !gone;
+    }
+
+    bool TakeLock(uint32_t apartment, IClassFactory* factory, IClassFactory** released) override
+    {
+        *released = nullptr;
+        Connections& all = All();
+        std::lock_guard<std::mutex> guard(all.lock);
+        Peer* peer = OwnPeer(all);
+        if (!peer) return false;
+        auto it = peer->locks.find({apartment, factory});
+        if (it == peer->locks.end()) return false;
+        if (--it->second == 0) {
+            *released = factory;
+            peer->locks.erase(it);
+        }
+        return true;
     }
 
     uint64_t Hold(IUnknown* proxy) override
