@@ -31,10 +31,12 @@ public:
     void Post(const Request&) override {}
     HRESULT Describe(remote::EndpointDescription*) override { return RPC_E_DISCONNECTED; }
     std::string PeerEndpoint() const override { return kPeerEndpoint; }
-    bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
+    HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        m_references[{apartment, object}] += count;
-        return true;
+        uint32_t& held = m_references[{apartment, object}];
+        if (count > UINT32_MAX - held) return RPC_E_INVALID_DATA;
+        held += count;
+        return S_OK;
     }
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
     {

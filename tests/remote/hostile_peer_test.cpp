@@ -159,4 +159,37 @@ TEST_F(HostilePeer, APeerGivesBackOnlyTheLocksItTook)
     EXPECT_EQ(2, server.Locks());
 }
 
+TEST_F(HostilePeer, CountsThatWouldOverflowAreRefusedAndAPeerReleasesOnlyWhatItHolds)
+{
+    Peer server(m_folder, ":memory:", {"serve"});
+    std::string endpoint = server.Expect("endpoint");
+    ASSERT_FALSE(endpoint.empty());
+    // Another process holds the widget (and a lock); all connections of one process share its
+    // counts, so the honest client cannot be this one.
+    Peer holder(m_folder, ":memory:", {"lock", endpoint});
+    ASSERT_EQ("locked", holder.Line());
+    ASSERT_EQ(2, server.Locks());
+
+    RawPeer rogue(endpoint);
+    Record factory, made;
+    ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+    ASSERT_EQ(S_OK, rogue.Create(factory, IID_ITestWidget, &made));
+    struct Step {
+        uint32_t method;
+        uint32_t count;
+        HRESULT expected;
+    } steps[] = {
+        {kRemoteAddRef, 0xFFFFFFFF, RPC_E_INVALID_DATA}, {kRemoteAddRef, 0xFFFFFFFF, RPC_E_INVALID_DATA},
+        {kRemoteRelease, 0xFFFFFFFF, S_OK},             {kRemoteRelease, 5, S_OK},
+        {kRemoteAddRef, 0xFFFFFFF0, S_OK},              {kRemoteAddRef, 0x20, RPC_E_INVALID_DATA},
+        {kRemoteRelease, 0xFFFFFFFF, S_OK},             {kRemoteRelease, 0xFFFFFFFF, S_OK},
+    };
+    for (const Step& step : steps)
+        EXPECT_EQ(step.expected, rogue.Count(made, step.method, step.count)) << step.method << " " << step.count;
+
+    // The holder's reference was never the rogue's to give back: the server still keeps the
+    // widget for it.
+    EXPECT_EQ(2, server.Locks());
+}
+
 }  // namespace

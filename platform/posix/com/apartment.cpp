@@ -121,7 +121,10 @@ HRESULT StubTable::Export(IUnknown* object, REFIID iid, uint64_t* id)
         if (closed_) {
             hr = RPC_E_DISCONNECTED;
             released = {identity, object};
-        } else if (auto known = ids_.find(identity); known != ids_.end()) {
+        } else if (auto known = ids_.find(identity); known != ids_.end() && stubs_[known->second].references == UINT32_MAX) {
+            hr = RPC_E_INVALID_DATA;
+            released = {identity, object};
+        } else if (known != ids_.end()) {
             Stub& stub = stubs_[known->second];
             released.push_back(identity);
             if (iid == IID_IUnknown || !stub.interfaces.emplace(iid, object).second) released.push_back(object);
@@ -183,13 +186,14 @@ bool StubTable::Has(uint64_t id)
     return stubs_.count(id) != 0;
 }
 
-bool StubTable::AddReferences(uint64_t id, uint32_t count)
+HRESULT StubTable::AddReferences(uint64_t id, uint32_t count)
 {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = stubs_.find(id);
-    if (it == stubs_.end()) return false;
+    if (it == stubs_.end()) return RPC_E_DISCONNECTED;
+    if (count > UINT32_MAX - it->second.references) return RPC_E_INVALID_DATA;
     it->second.references += count;
-    return true;
+    return S_OK;
 }
 
 void StubTable::ReleaseReferences(uint64_t id, uint32_t count)

@@ -27,7 +27,9 @@ public:
     HRESULT Find(uint64_t id, REFIID iid, void** object);
     // Whether `id` is exported here.
     bool Has(uint64_t id);
-    bool AddReferences(uint64_t id, uint32_t count);
+    // RPC_E_DISCONNECTED when it is not; RPC_E_INVALID_DATA, changing nothing, when the count
+    // would overflow.
+    HRESULT AddReferences(uint64_t id, uint32_t count);
     void ReleaseReferences(uint64_t id, uint32_t count);
     // Lets go of every object; later lookups fail.
     void DisconnectAll();

@@ -152,7 +152,8 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         manager->Release();
         if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         auto home = FindApartment(apartment);
-        if (!home || !home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+        if (!home) return RPC_E_DISCONNECTED;
+        if (FAILED(hr = home->stubs.AddReferences(id, 1))) return hr;
     } else {
         if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         // No free-threaded shortcut between processes: the peer always gets a proxy.
@@ -166,9 +167,9 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         if (FAILED(hr = home->stubs.Export(object, iid, &id))) return hr;
     }
     exported_.emplace_back(apartment, id);
-    if (!link_->Credit(apartment, id, 1)) {
+    if (FAILED(hr = link_->Credit(apartment, id, 1))) {
         Abandon();
-        return RPC_E_DISCONNECTED;
+        return hr;
     }
     credited_.emplace_back(apartment, id);
     Record(here, apartment, id, iid, 0);
@@ -251,13 +252,14 @@ HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void
     if (!home) return RPC_E_DISCONNECTED;
     if (apartment == apartment_ || apartment == kFreeThreaded) return home->stubs.Find(id, iid, object);
     // Another apartment of this process: a proxy that counts its own reference there.
-    if (!home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+    HRESULT hr = home->stubs.AddReferences(id, 1);
+    if (FAILED(hr)) return hr;
     ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
     if (!manager) {
         home->stubs.ReleaseReferences(id, 1);
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = manager->ProxyFor(iid, object, true);
+    hr = manager->ProxyFor(iid, object, true);
     manager->Release();
     return hr;
 }

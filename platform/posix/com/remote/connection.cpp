@@ -208,14 +208,19 @@ public:
         return peerEndpoint_;
     }
 
-    bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
+    HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
         Connections& all = All();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
-        if (!peer) return false;
-        peer->references[{apartment, object}] += count;
-        return true;
+        if (!peer) return RPC_E_DISCONNECTED;
+        uint32_t& held = peer->references[{apartment, object}];
+        if (count > UINT32_MAX - held) {
+            if (held == 0) peer->references.erase({apartment, object});
+            return RPC_E_INVALID_DATA;
+        }
+        held += count;
+        return S_OK;
     }
 
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override

@@ -27,8 +27,9 @@ public:
     // The peer's endpoint path, as it named itself or as we reached it.
     virtual std::string PeerEndpoint() const = 0;
 
-    // The peer now counts `count` more references on (apartment, object); false when it is gone.
-    virtual bool Credit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
+    // The peer now counts `count` more references on (apartment, object): RPC_E_INVALID_DATA,
+    // changing nothing, when its count would overflow; RPC_E_DISCONNECTED when it is gone.
+    virtual HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
     // Takes back up to `count` of the peer's references; the number taken.
     virtual uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
     // LockServer(TRUE) ran on `factory` (of `apartment`) for the peer; false when the peer is

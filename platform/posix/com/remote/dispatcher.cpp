@@ -66,12 +66,10 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
     HRESULT hr = in.U32(&count);
     if (FAILED(hr)) return hr;
     if (method == kRemoteAddRef) {
-        if (!apartment.stubs.AddReferences(object, count)) return RPC_E_DISCONNECTED;
-        if (from && !from->Credit(apartment.id, object, count)) {
-            apartment.stubs.ReleaseReferences(object, count);
-            return RPC_E_DISCONNECTED;
-        }
-        return S_OK;
+        // A count that would overflow the stub's or the peer's changes neither.
+        if (FAILED(hr = apartment.stubs.AddReferences(object, count))) return hr;
+        if (from && FAILED(hr = from->Credit(apartment.id, object, count))) apartment.stubs.ReleaseReferences(object, count);
+        return hr;
     }
     if (method == kRemoteRelease) {
         // A peer gives back only what it was counted for.

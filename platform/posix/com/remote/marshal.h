@@ -27,8 +27,6 @@ namespace tarn::com {
 
 class ProxyManager;
 
-#define RPC_E_INVALID_DATA ((HRESULT)0x8001010F)
-
 // Which side of a call a stream is on decides what an interface reference turns into.
 enum class Side { Caller, Callee };
 
