@@ -77,6 +77,14 @@ public:
     }
     void Claim(uint64_t) override {}
 
+    // How many references the peer is counted for.
+    uint64_t Held() const
+    {
+        uint64_t total = 0;
+        for (auto& entry : m_references) total += entry.second;
+        return total;
+    }
+
     // What a closing connection gives back.
     void Close()
     {

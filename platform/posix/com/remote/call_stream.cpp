@@ -166,9 +166,9 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         if (!home) return RPC_E_DISCONNECTED;
         if (FAILED(hr = home->stubs.Export(object, iid, &id))) return hr;
     }
-    exported_.emplace_back(apartment, id);
+    // Once credited, the reference is the peer's ledger entry, its one owner from here on.
     if (FAILED(hr = link_->Credit(apartment, id, 1))) {
-        Abandon();
+        ReleaseRemote(std::string(), apartment, id, 1);
         return hr;
     }
     credited_.emplace_back(apartment, id);
@@ -176,14 +176,19 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
     return S_OK;
 }
 
-void CallWriter::Abandon()
+bool CallWriter::Abandon()
 {
-    for (auto& [apartment, id] : credited_) link_->Debit(apartment, id, 1);
+    bool any = !credited_.empty() || !held_.empty() || !exported_.empty();
+    // Only what the ledger gives back is released: a peer that left meanwhile had its entries
+    // released with its last connection.
+    for (auto& [apartment, id] : credited_)
+        if (uint32_t taken = link_->Debit(apartment, id, 1)) ReleaseRemote(std::string(), apartment, id, taken);
     for (uint64_t token : held_) link_->DropHold(token);
     for (auto& [apartment, id] : exported_) ReleaseRemote(std::string(), apartment, id, 1);
     credited_.clear();
     held_.clear();
     exported_.clear();
+    return any;
 }
 
 CallReader::CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment, remote::Connection* link)

@@ -191,6 +191,9 @@ HRESULT Dispatch(const Request& request, Reply* reply)
     CallReader in(request.arguments, Side::Callee, apartment->id, request.from.get());
     CallWriter out(&reply->results, Side::Callee, apartment->id, request.from.get());
     reply->result = Invoke(*apartment, request, in, out);
+    // A failed call hands out nothing: what its stub wrote before it failed goes back here, in
+    // one place, and its records with it.
+    if (FAILED(reply->result) && out.Abandon()) reply->results.clear();
     CaptureError(&reply->error);
     if (!ownThread) {
         SetErrorInfo(0, callerError);
