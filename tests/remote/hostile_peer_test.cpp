@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/com/remote/endpoint.h"
+#include "platform/posix/kernel/thread_queue.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
+#include "tests/remote/peer_caller.h"
 #include "tests/remote/peer_process.h"
 #include "tests/remote/raw_peer.h"
 
@@ -190,6 +192,35 @@ TEST_F(HostilePeer, CountsThatWouldOverflowAreRefusedAndAPeerReleasesOnlyWhatItH
     // The holder's reference was never the rogue's to give back: the server still keeps the
     // widget for it.
     EXPECT_EQ(2, server.Locks());
+}
+
+TEST_F(HostilePeer, NestedCallsPastTheBoundAreAskedToComeBackLater)
+{
+    Peer server(m_folder, ":memory:", {"serve"});
+    std::string endpoint = server.Expect("endpoint");
+    ASSERT_FALSE(endpoint.empty());
+    {
+        // The server calls back on this connection, the first of this process there, and the
+        // rogue never answers: each put_Item waits inside the one before.
+        RawPeer rogue(endpoint);
+        Record factory, caller;
+        ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestCaller, IID_IClassFactory, &factory));
+        ASSERT_EQ(S_OK, rogue.Create(factory, IID_ITestWidget, &caller));
+        auto object = Reference(OwnEndpoint(), 5, 7, IID_IUnknown);
+        uint64_t last = 0;
+        for (unsigned i = 0; i <= tarn::kernel::kMaxNestedWaits; ++i)
+            last = rogue.Request(caller.apartment, caller.object, IID_ITestWidget, 8, object);
+        ASSERT_NE(0u, last);
+        Frame reply;
+        ASSERT_TRUE(rogue.Await(last, &reply));
+        EXPECT_EQ(RPC_E_SERVERCALL_RETRYLATER, reply.delivered);
+    }
+    // With the rogue gone, its waits end and everyone else is served.
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
+    widget->Release();
 }
 
 }  // namespace

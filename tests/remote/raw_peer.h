@@ -81,6 +81,19 @@ inline void Append(std::vector<uint8_t>* bytes, const GUID& guid)
     bytes->insert(bytes->end(), p, p + sizeof guid);
 }
 
+// A reference record as the object's own process writes it (no token).
+inline std::vector<uint8_t> Reference(const std::string& endpoint, uint32_t apartment, uint64_t object, REFIID iid)
+{
+    auto bytes = Words({2, (uint32_t)endpoint.size()});
+    bytes.insert(bytes.end(), endpoint.begin(), endpoint.end());
+    auto more = Words({apartment, (uint32_t)object, (uint32_t)(object >> 32)});
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    Append(&bytes, iid);
+    auto token = Words({0, 0});
+    bytes.insert(bytes.end(), token.begin(), token.end());
+    return bytes;
+}
+
 // This process's endpoint as it names itself in a hello.
 inline std::string OwnEndpoint()
 {

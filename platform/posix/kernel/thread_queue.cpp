@@ -48,6 +48,12 @@ struct SleepWork {
     }
 };
 thread_local SleepWork t_sleepWork;
+thread_local unsigned t_nestedWaits = 0;
+
+struct Nested {
+    Nested() { ++t_nestedWaits; }
+    ~Nested() { --t_nestedWaits; }
+};
 
 }  // namespace
 
@@ -345,8 +351,11 @@ void ReplyWait::Signal()
     done_.notify_all();
 }
 
+unsigned NestedWaits() { return t_nestedWaits; }
+
 void ReplyWait::Wait()
 {
+    Nested nested;
     if (!queue_) {
         t_sleepWork.Run();
         std::unique_lock<std::mutex> guard(lock_);

@@ -35,6 +35,15 @@ void RunPendingTasks();
 // ReplyWait, or as it ends: for what may wait a little, but not for ever.
 void BeforeSleeping(std::function<void()> work);
 
+// How deep a thread's waits for replies may nest. A call that carries an object makes its
+// receiver call back while the sender waits, and the sender serves the next call on the same
+// stack: a peer that keeps doing so would overflow it. A request from another process that
+// would run deeper than this is answered RPC_E_SERVERCALL_RETRYLATER instead; honest callbacks
+// nest a few levels at most.
+constexpr unsigned kMaxNestedWaits = 64;
+// How many ReplyWait::Wait calls the calling thread is inside now.
+unsigned NestedWaits();
+
 // A caller's wait for a reply from another thread. While it waits, tasks posted to the
 // caller's own queue still run, so that calls back into the caller's thread complete.
 class ReplyWait {
