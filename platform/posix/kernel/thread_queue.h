@@ -26,7 +26,8 @@ void EnsureQueue();
 // thread has no queue.
 bool WatchSocket(DWORD threadId, int socket, std::function<void()> readable, std::function<void()> abandoned);
 void UnwatchSocket(DWORD threadId, int socket);
-// False when the thread has no queue (never made, or the thread has ended).
+// False when the thread has no queue (never made, or the thread has ended); a full queue of
+// the application's messages takes it all the same.
 bool PostTask(DWORD threadId, Task task);
 // Runs every task waiting in the calling thread's queue, outside its message loop.
 void RunPendingTasks();
