@@ -121,7 +121,8 @@ HRESULT StubTable::Export(IUnknown* object, REFIID iid, uint64_t* id)
         if (closed_) {
             hr = RPC_E_DISCONNECTED;
             released = {identity, object};
-        } else if (auto known = ids_.find(identity); known != ids_.end() && stubs_[known->second].references == UINT32_MAX) {
+        } else if (auto known = ids_.find(identity);
+                   known != ids_.end() && stubs_[known->second].references == UINT32_MAX) {
             hr = RPC_E_INVALID_DATA;
             released = {identity, object};
         } else if (known != ids_.end()) {

@@ -549,8 +549,10 @@ private:
             tarn::com::Reply reply;
             HRESULT delivered = RPC_E_DISCONNECTED;
             // Inside that many waits the stack is the peer's to fill; it may ask again later.
-            if (go && tarn::kernel::NestedWaits() >= tarn::kernel::kMaxNestedWaits) delivered = RPC_E_SERVERCALL_RETRYLATER;
-            else if (go) delivered = Dispatch(request, &reply);
+            if (go && tarn::kernel::NestedWaits() >= tarn::kernel::kMaxNestedWaits)
+                delivered = RPC_E_SERVERCALL_RETRYLATER;
+            else if (go)
+                delivered = Dispatch(request, &reply);
             self->SendReply(callId, delivered, reply);
         };
         if (apartment->threadId == 0) {

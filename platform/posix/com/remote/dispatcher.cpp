@@ -68,7 +68,8 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
     if (method == kRemoteAddRef) {
         // A count that would overflow the stub's or the peer's changes neither.
         if (FAILED(hr = apartment.stubs.AddReferences(object, count))) return hr;
-        if (from && FAILED(hr = from->Credit(apartment.id, object, count))) apartment.stubs.ReleaseReferences(object, count);
+        if (from && FAILED(hr = from->Credit(apartment.id, object, count)))
+            apartment.stubs.ReleaseReferences(object, count);
         return hr;
     }
     if (method == kRemoteRelease) {
