@@ -47,7 +47,7 @@ struct Connections {
 };
 
 // Never destroyed: reader threads may still close connections while the process exits.
-Connections& All()
+Connections& OpenConnections()
 {
     static Connections* all = new Connections;
     return *all;
@@ -144,7 +144,7 @@ public:
         hello.endpoint = ownEndpoint;
         if (!Send(hello)) return false;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             all.live.push_back(shared_from_this());
             if (!peerEndpoint_.empty()) Join(all);
@@ -210,7 +210,7 @@ public:
 
     HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return RPC_E_DISCONNECTED;
@@ -225,7 +225,7 @@ public:
 
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return 0;
@@ -243,7 +243,7 @@ public:
         factory->AddRef();
         bool kept = false, gone = true;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             if (Peer* peer = OwnPeer(all)) {
                 gone = false;
@@ -272,7 +272,7 @@ public:
 
     uint64_t Hold(IUnknown* proxy) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) {
@@ -288,7 +288,7 @@ public:
     {
         IUnknown* held = nullptr;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             Peer* peer = OwnPeer(all);
             if (!peer) return;
@@ -460,7 +460,7 @@ private:
             // A peer is the process the kernel names; one that speaks for another is refused.
             if (frame.pid != (uint32_t)peerPid_ || !IsEndpointOf(frame.endpoint, peerPid_, peerStart_)) return false;
             greeted_ = true;
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             if (joined_) return true;
             {
@@ -472,7 +472,7 @@ private:
         }
         if (!greeted_) return false;
         switch (frame.kind) {
-        case FrameKind::Request: Serve(std::move(frame)); return true;
+        case FrameKind::Request: RunRequest(std::move(frame)); return true;
         case FrameKind::Reply:
         case FrameKind::Description: return Answer(std::move(frame));
         case FrameKind::Claimed: DropHold(frame.token); return true;
@@ -530,7 +530,7 @@ private:
 
     // Runs a request in its apartment: on the apartment's thread, or for free-threaded
     // objects on a thread of its own, so that this reader stays free for nested calls.
-    void Serve(Frame frame)
+    void RunRequest(Frame frame)
     {
         auto self = shared_from_this();
         uint64_t callId = frame.callId;
@@ -583,7 +583,7 @@ private:
         bool last = false;
         std::shared_ptr<SocketConnection> self = shared_from_this();
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             std::erase(all.live, self);
             if (joined_) {
@@ -640,7 +640,7 @@ HRESULT FromErrno(int error)
 
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint)
 {
-    Connections& all = All();
+    Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     auto it = all.byEndpoint.find(endpoint);
     return it == all.byEndpoint.end() ? nullptr : it->second;
@@ -714,7 +714,7 @@ void Accept(int socket)
 
 uint32_t ConnectionCount()
 {
-    Connections& all = All();
+    Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     return (uint32_t)all.live.size();
 }
