@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "com/activation/runtime_folder.h"
 #include "com/apartment.h"
 #include "com/remote/frame.h"
+#include "com/runtime_folder.h"
 #include "kernel/thread_queue.h"
 
 namespace tarn::com::remote {
@@ -62,7 +62,7 @@ bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
     if (credentials.uid != geteuid()) return false;
     *pid = credentials.pid;
-    *startTime = activation::ProcessStartTime(credentials.pid);
+    *startTime = ProcessStartTime(credentials.pid);
     return true;
 }
 
