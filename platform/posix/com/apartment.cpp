@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "com/class_table.h"
+#include "com/remote/channel.h"
 #include "kernel/thread_queue.h"
 
 namespace tarn::com {
