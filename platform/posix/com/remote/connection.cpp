@@ -257,7 +257,7 @@ public:
     bool TakeLock(uint32_t apartment, IClassFactory* factory, IClassFactory** released) override
     {
         *released = nullptr;
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return false;
