@@ -31,10 +31,12 @@ public:
     void Post(const Request&) override {}
     HRESULT Describe(remote::EndpointDescription*) override { return RPC_E_DISCONNECTED; }
     std::string PeerEndpoint() const override { return kPeerEndpoint; }
-    bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
+    HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        m_references[{apartment, object}] += count;
-        return true;
+        uint32_t& held = m_references[{apartment, object}];
+        if (count > UINT32_MAX - held) return RPC_E_INVALID_DATA;
+        held += count;
+        return S_OK;
     }
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
@@ -44,19 +46,22 @@ public:
         if ((it->second -= taken) == 0) m_references.erase(it);
         return taken;
     }
-    void NoteLock(uint32_t, IClassFactory* factory, bool lock) override
+    bool NoteLock(uint32_t, IClassFactory* factory) override
     {
-        if (lock) {
-            factory->AddRef();
-            m_locks.push_back(factory);
-            return;
-        }
+        factory->AddRef();
+        m_locks.push_back(factory);
+        return true;
+    }
+    bool TakeLock(uint32_t, IClassFactory* factory, IClassFactory** released) override
+    {
+        *released = nullptr;
         for (auto it = m_locks.begin(); it != m_locks.end(); ++it) {
             if (*it != factory) continue;
             m_locks.erase(it);
-            factory->Release();
-            return;
+            *released = factory;
+            return true;
         }
+        return false;
     }
     uint64_t Hold(IUnknown* proxy) override
     {
@@ -71,6 +76,14 @@ public:
         m_holds.erase(it);
     }
     void Claim(uint64_t) override {}
+
+    // How many references the peer is counted for.
+    uint64_t Held() const
+    {
+        uint64_t total = 0;
+        for (auto& entry : m_references) total += entry.second;
+        return total;
+    }
 
     // What a closing connection gives back.
     void Close()

@@ -189,6 +189,23 @@ TEST_F(Registration, CarriesTheModulePathIntoTheScriptWholeOrNotAtAll)
     }
 }
 
+TEST_F(Registration, TheModulePathIsSystemCodePageTextWhateverTheThreadUses)
+{
+    // GetModuleFileNameA answers in the system code page (UTF-8 here); a thread that formats in
+    // 932 must not decode the path with 932 on its way to the type library, the resource loader
+    // or LocalServer32.
+    ASSERT_TRUE(tarn::SetThreadCodePage(932));
+    tarn::ScopeGuard back([] { tarn::SetThreadCodePage(0); });
+    std::string path = UseExecutable("Prüfung テスト/tarnlauncher", Shipped());
+    EXPECT_EQ(TheModule().RunRegistryScript(101, true), S_OK);
+    EXPECT_TRUE(Dump().count("CLSID\\" + kClsid + "\\LocalServer32\\[@]=\"" + path + "\"")) << path;
+    BSTR loadedFrom = nullptr;
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadModuleTypeLibrary(nullptr, &loadedFrom, &library), S_OK);
+    library->Release();
+    SysFreeString(loadedFrom);
+}
+
 TEST_F(Registration, FillsEveryReplacementWhateverTheCaseOfItsName)
 {
     struct Case {

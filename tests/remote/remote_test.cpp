@@ -283,12 +283,13 @@ bool ClosedByPeer(int socket)
 
 std::vector<uint8_t> Bytes(const Frame& frame) { return EncodeFrame(frame); }
 
+// A hello as this process: a peer may name only itself.
 std::vector<uint8_t> Hello()
 {
     Frame hello;
     hello.kind = FrameKind::Hello;
-    hello.pid = 1;
-    hello.endpoint = "/nowhere";
+    hello.pid = (uint32_t)getpid();
+    EndpointPath(&hello.endpoint);
     return Bytes(hello);
 }
 

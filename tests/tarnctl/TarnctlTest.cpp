@@ -96,6 +96,34 @@ TEST_F(TarnctlTest, FetchBeforeShareGivesTheEmptyLauncherError)
     EXPECT_EQ(fetched.output, "");
     EXPECT_NE(fetched.errors.find("0x800A0001 Failed to load Orvane (source: ILaunch)"), std::string::npos)
         << fetched.errors;
+    EXPECT_NE(fetched.errors.find("nothing is shared through the server of the runtime folder " + m_dir + "/runtime\n"),
+              std::string::npos)
+        << fetched.errors;
+}
+
+TEST_F(TarnctlTest, FetchShowsAnotherProcesssTextInertAndSaysSo)
+{
+    ChildProcess& sharer = Background({"share", "a\x1b[2Jb\nowner: 1"});
+    std::string owner = "owner: " + std::to_string(sharer.Pid());
+    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    Outcome fetched = Tarnctl({"fetch"});
+    EXPECT_EQ(fetched.exit, 0) << fetched.errors;
+    EXPECT_EQ(fetched.output, "text: a\\e[2Jb\\nowner: 1\n" + owner + "\n");
+    EXPECT_NE(fetched.errors.find("the text holds control characters; they are shown escaped"), std::string::npos)
+        << fetched.errors;
+}
+
+TEST_F(TarnctlTest, ShareSaysHowItStopsAndNoticesTheServerGone)
+{
+    ChildProcess& sharer = Background({"share", "left behind"});
+    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    auto records = activation::ListPublications();
+    ASSERT_EQ(records.size(), 1u);
+    EndPublishedServers();
+    EXPECT_EQ(sharer.Finish(kPatienceSeconds), 1);
+    EXPECT_NE(sharer.Errors().find("Ctrl-C stops it"), std::string::npos) << sharer.Errors();
+    EXPECT_NE(sharer.Errors().find("the server (pid " + std::to_string(records[0].pid) + ") is gone"), std::string::npos)
+        << sharer.Errors();
 }
 
 TEST_F(TarnctlTest, FetchFromAnotherProcessReachesTheSharedNote)
@@ -129,6 +157,7 @@ TEST_F(TarnctlTest, FetchAfterTheSharerDiedGivesTheRuntimesError)
     Outcome fetched = Tarnctl({"fetch"});
     EXPECT_EQ(fetched.exit, 1);
     EXPECT_TRUE(std::regex_search(fetched.errors, std::regex(": 0x8[0-9A-F]{7} [^(]"))) << fetched.errors;
+    EXPECT_NE(fetched.errors.find("the process that shared the note is gone"), std::string::npos) << fetched.errors;
 }
 
 TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)
@@ -140,20 +169,35 @@ TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)
     Outcome first = Tarnctl({"ping", "-n", "25"});
     EXPECT_EQ(first.exit, 0) << first.errors;
     EXPECT_TRUE(std::regex_search(first.output, std::regex("^activation: [0-9]+ us \\(server started: yes\\)\n"
-                                                           "round trip: [0-9.]+ us\n$")))
+                                                           "round trip: [0-9.]+ us \\(median of 25\\)\n$")))
         << first.output;
     Outcome second = Tarnctl({"ping", "-n", "3"});
     EXPECT_NE(second.output.find("(server started: no)"), std::string::npos) << second.output;
 
     auto records = activation::ListPublications();
     ASSERT_EQ(records.size(), 1u);
-    Outcome status = Tarnctl({"status"});
+    // One row per process in stable columns; the server's own connection to us is not counted,
+    // and the pings' connections close soon after they end.
+    std::string pid = std::to_string(records[0].pid);
+    std::regex header("^PID +PROGRAM +STARTED +STATE +CONNECTIONS +CLASSES\n");
+    std::regex row("\n" + pid + " +tarnlauncher +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +running +0 +"
+                   "TarnLauncher\\.Launch\\.1 \\{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913\\}\n");
+    Outcome status;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+    do {
+        status = Tarnctl({"status"});
+        if (std::regex_search(status.output, row)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
     EXPECT_EQ(status.exit, 0) << status.errors;
-    std::string line = "  TarnLauncher.Launch.1 {3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913}  server pid " +
-                       std::to_string(records[0].pid) + ", started ";
-    EXPECT_NE(status.output.find(line), std::string::npos) << status.output;
-    EXPECT_NE(status.output.find("  pid " + std::to_string(records[0].pid) + ", started "), std::string::npos)
-        << status.output;
+    EXPECT_TRUE(std::regex_search(status.output, header)) << status.output;
+    EXPECT_TRUE(std::regex_search(status.output, row)) << status.output;
+    Outcome json = Tarnctl({"status", "--json"});
+    EXPECT_EQ(json.exit, 0) << json.errors;
+    EXPECT_TRUE(std::regex_search(json.output, std::regex("\\{\"pid\": " + pid + ", \"program\": \"tarnlauncher\", \"started\": \"[^\"]+\", "
+                                                          "\"state\": \"running\", \"connections\": 0, \"classes\": \\[\\{\"clsid\": "
+                                                          "\"\\{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913\\}\", \"name\": \"TarnLauncher.Launch.1\"\\}\\]\\}")))
+        << json.output;
 }
 
 TEST_F(TarnctlTest, PingOfAServerKilledMidwayReportsTheDisconnectionNotAnEarlierError)
@@ -199,7 +243,11 @@ TEST_F(TarnctlTest, CommandLinesThatCannotRunAreRefusedWithTheReason)
         {{"ping", "-n"}, 2, "-n needs a number"},
         // A store without the server's entries: the remedy names the server's path.
         {{"--registry", "empty.db", "fetch"}, 1, "/tarnlauncher /RegServer"},
+        // The remedy registers into the store that was given.
+        {{"--registry", "empty.db", "fetch"}, 1, "    TARN_REGISTRY=empty.db /"},
         {{"--registry", "empty.db", "ping", "-n", "1"}, 1, "0x800401F3 Invalid class string"},
+        // A store that cannot be used is named with its cause, not taken for one without the server.
+        {{"--registry", "/dev/null", "fetch"}, 1, "the registry store cannot be used: '/dev/null' is not a regular file"},
         // A runtime folder that others can reach is refused, and the reason named.
         {{"--runtime", "open", "fetch"}, 1, "is open to group or others (mode 777); it must be 0700"},
         {{"--runtime", "open", "status"}, 1, "is open to group or others (mode 777); it must be 0700"},
@@ -211,8 +259,9 @@ TEST_F(TarnctlTest, CommandLinesThatCannotRunAreRefusedWithTheReason)
         for (std::string& arg : args)
             if (arg == "empty.db" || arg == "open") arg = m_dir + "/" + arg;
         Outcome outcome = Tarnctl(args);
+        std::string errors = std::regex_replace(c.errors, std::regex("empty\\.db"), m_dir + "/empty.db");
         EXPECT_EQ(outcome.exit, c.exit) << c.errors;
-        EXPECT_NE(outcome.errors.find(c.errors), std::string::npos) << c.errors << "\n" << outcome.errors;
+        EXPECT_NE(outcome.errors.find(errors), std::string::npos) << errors << "\n" << outcome.errors;
     }
 }
 
@@ -220,7 +269,7 @@ TEST_F(TarnctlTest, HelpAndVersionAnswerWithoutTheRuntime)
 {
     Outcome help = Tarnctl({"--help"});
     EXPECT_EQ(help.exit, 0);
-    for (const char* command : {"share TEXT", "fetch", "status", "ping [-n N]"})
+    for (const char* command : {"share TEXT", "fetch", "status [--json]", "ping [-n N]"})
         EXPECT_NE(help.output.find("  " + std::string(command) + "\n"), std::string::npos) << command;
     Outcome version = Tarnctl({"--version"});
     EXPECT_EQ(version.exit, 0);

@@ -76,7 +76,7 @@ TEST_F(TarnregTest, CheckPointsAtTheFirstError)
         {"an error inside the block of an absent key", "HKCR { A { B = b 123 } }", 1,
          ":1:18: a binary value needs an even number of hex digits (0x80004005"},
         {"a script that stops inside a block", "HKCR { A {", 1,
-         ":1:11: the script ends where an entry or '}' is expected"},
+         ":1:10: this '{' is never closed: the script ends where an entry or '}' is expected"},
         {"an unknown root key", "HKCR { } HKXY { }", 1, ":1:10: unknown root key 'HKXY'"},
         {"a number out of range", "HKCR { A = d 4294967296 }", 1, "(0x8002000A"},
     };
@@ -87,6 +87,26 @@ TEST_F(TarnregTest, CheckPointsAtTheFirstError)
             EXPECT_EQ(outcome.output, "") << c.what;
         else
             EXPECT_NE(outcome.output.find(c.output), std::string::npos) << c.what << "\n" << outcome.output;
+    }
+}
+
+TEST_F(TarnregTest, AFailureShowsItsLineWithACaretWhereTheTroubleBegins)
+{
+    struct {
+        const char* what;
+        std::string script;
+        std::string output;
+    } cases[] = {
+        {"a brace left open, shown where it opened", "HKCR\n{\n  A {\n\tval x = s 'y'\n",
+         "script.rgs:3:5: this '{' is never closed: the script ends where '{', an entry or '}' is expected (0x80020009: the "
+         "script is not well formed)\n      A {\n        ^\n"},
+        {"a quote left open, shown where it opened", "HKCR {\n\tA = s 'x }\n}\n",
+         ":2:8: unterminated quoted string (0x80020009: the script is not well formed)\n    \tA = s 'x }\n    \t      ^\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = Tarnreg("check @", c.script);
+        EXPECT_EQ(outcome.exit, 1) << c.what;
+        EXPECT_NE(outcome.output.find(c.output), std::string::npos) << c.what << "\n" << outcome.output;
     }
 }
 

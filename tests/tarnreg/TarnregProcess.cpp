@@ -49,4 +49,9 @@ TarnregResult TarnregTest::RunProgram(std::vector<std::string> args, const std::
     return result;
 }
 
-std::string TarnregTest::ExportAll() { return Tarnreg({"export"}).out; }
+std::string TarnregTest::ExportAll()
+{
+    // A store that was never made holds nothing; export refuses to make one.
+    if (m_store != ":memory:" && access(m_store.c_str(), F_OK) != 0) return "REGEDIT4\n\n";
+    return Tarnreg({"export"}).out;
+}

@@ -23,7 +23,7 @@ protected:
     TarnregResult RunProgram(std::vector<std::string> argv, const std::string& input = "");
     // Writes `bytes` to a file in the test's folder and returns its path.
     std::string WriteFile(const std::string& name, const std::string& bytes);
-    // The whole store as export shows it (stdout only).
+    // The whole store as export shows it (stdout only); a store never made shows as empty.
     std::string ExportAll();
 
     tarn::fixture::TempDir m_dir;

@@ -152,7 +152,8 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         manager->Release();
         if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         auto home = FindApartment(apartment);
-        if (!home || !home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+        if (!home) return RPC_E_DISCONNECTED;
+        if (FAILED(hr = home->stubs.AddReferences(id, 1))) return hr;
     } else {
         if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         // No free-threaded shortcut between processes: the peer always gets a proxy.
@@ -165,24 +166,29 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         if (!home) return RPC_E_DISCONNECTED;
         if (FAILED(hr = home->stubs.Export(object, iid, &id))) return hr;
     }
-    exported_.emplace_back(apartment, id);
-    if (!link_->Credit(apartment, id, 1)) {
-        Abandon();
-        return RPC_E_DISCONNECTED;
+    // Once credited, the reference is the peer's ledger entry, its one owner from here on.
+    if (FAILED(hr = link_->Credit(apartment, id, 1))) {
+        ReleaseRemote(std::string(), apartment, id, 1);
+        return hr;
     }
     credited_.emplace_back(apartment, id);
     Record(here, apartment, id, iid, 0);
     return S_OK;
 }
 
-void CallWriter::Abandon()
+bool CallWriter::Abandon()
 {
-    for (auto& [apartment, id] : credited_) link_->Debit(apartment, id, 1);
+    bool any = !credited_.empty() || !held_.empty() || !exported_.empty();
+    // Only what the ledger gives back is released: a peer that left meanwhile had its entries
+    // released with its last connection.
+    for (auto& [apartment, id] : credited_)
+        if (uint32_t taken = link_->Debit(apartment, id, 1)) ReleaseRemote(std::string(), apartment, id, taken);
     for (uint64_t token : held_) link_->DropHold(token);
     for (auto& [apartment, id] : exported_) ReleaseRemote(std::string(), apartment, id, 1);
     credited_.clear();
     held_.clear();
     exported_.clear();
+    return any;
 }
 
 CallReader::CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment, remote::Connection* link)
@@ -251,13 +257,14 @@ HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void
     if (!home) return RPC_E_DISCONNECTED;
     if (apartment == apartment_ || apartment == kFreeThreaded) return home->stubs.Find(id, iid, object);
     // Another apartment of this process: a proxy that counts its own reference there.
-    if (!home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+    HRESULT hr = home->stubs.AddReferences(id, 1);
+    if (FAILED(hr)) return hr;
     ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
     if (!manager) {
         home->stubs.ReleaseReferences(id, 1);
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = manager->ProxyFor(iid, object, true);
+    hr = manager->ProxyFor(iid, object, true);
     manager->Release();
     return hr;
 }

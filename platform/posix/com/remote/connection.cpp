@@ -54,12 +54,17 @@ Connections& OpenConnections()
     return *all;
 }
 
-bool SameUser(int socket)
+// Who is at the other end, as the kernel says: a process of this user, named by its pid and
+// start time. False for another user's.
+bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
 {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-    return credentials.uid == geteuid();
+    if (credentials.uid != geteuid()) return false;
+    *pid = credentials.pid;
+    *startTime = ProcessStartTime(credentials.pid);
+    return true;
 }
 
 bool SendAll(int socket, const std::vector<uint8_t>& bytes)
@@ -125,8 +130,8 @@ void SendOwedClaims(OwedClaims& owed);
 
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
-    SocketConnection(int socket, std::string peerEndpoint)
-        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)) {}
+    SocketConnection(int socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
+        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart) {}
     ~SocketConnection() override { close(socket_); }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
@@ -204,14 +209,19 @@ public:
         return peerEndpoint_;
     }
 
-    bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
+    HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
         Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
-        if (!peer) return false;
-        peer->references[{apartment, object}] += count;
-        return true;
+        if (!peer) return RPC_E_DISCONNECTED;
+        uint32_t& held = peer->references[{apartment, object}];
+        if (count > UINT32_MAX - held) {
+            if (held == 0) peer->references.erase({apartment, object});
+            return RPC_E_INVALID_DATA;
+        }
+        held += count;
+        return S_OK;
     }
 
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
@@ -228,31 +238,37 @@ public:
         return taken;
     }
 
-    void NoteLock(uint32_t apartment, IClassFactory* factory, bool lock) override
+    bool NoteLock(uint32_t apartment, IClassFactory* factory) override
     {
-        IClassFactory* released = nullptr;
+        // The ledger keeps the factory while it counts a lock; taken before the registry's lock.
+        factory->AddRef();
+        bool kept = false, gone = true;
         {
             Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
-            Peer* peer = OwnPeer(all);
-            if (!peer) {
-                // Gone while the call ran: its lock goes with it.
-                if (lock) factory->LockServer(FALSE);
-                return;
-            }
-            auto key = std::make_pair(apartment, factory);
-            if (lock) {
-                if (peer->locks[key]++ == 0) factory->AddRef();
-                return;
-            }
-            auto it = peer->locks.find(key);
-            if (it == peer->locks.end()) return;
-            if (--it->second == 0) {
-                released = factory;
-                peer->locks.erase(it);
+            if (Peer* peer = OwnPeer(all)) {
+                gone = false;
+                kept = peer->locks[{apartment, factory}]++ == 0;
             }
         }
-        if (released) released->Release();
+        if (!kept) factory->Release();
+        return !gone;
+    }
+
+    bool TakeLock(uint32_t apartment, IClassFactory* factory, IClassFactory** released) override
+    {
+        *released = nullptr;
+        Connections& all = OpenConnections();
+        std::lock_guard<std::mutex> guard(all.lock);
+        Peer* peer = OwnPeer(all);
+        if (!peer) return false;
+        auto it = peer->locks.find({apartment, factory});
+        if (it == peer->locks.end()) return false;
+        if (--it->second == 0) {
+            *released = factory;
+            peer->locks.erase(it);
+        }
+        return true;
     }
 
     uint64_t Hold(IUnknown* proxy) override
@@ -442,6 +458,8 @@ private:
     {
         if (frame.kind == FrameKind::Hello) {
             if (greeted_ || frame.endpoint.empty()) return false;
+            // A peer is the process the kernel names; one that speaks for another is refused.
+            if (frame.pid != (uint32_t)peerPid_ || !IsEndpointOf(frame.endpoint, peerPid_, peerStart_)) return false;
             greeted_ = true;
             Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
@@ -519,15 +537,23 @@ private:
         uint64_t callId = frame.callId;
         Request request = std::move(frame.request);
         request.from = self;
-        if (request.object == 0 && request.apartment == 0) request.apartment = ActivatorApartment();
+        // The runtime decides where a request runs: activation at the activator whatever the
+        // peer names, anything else only in the apartment that exported the object it names,
+        // so that no peer makes a single-threaded object run on another thread.
+        if (request.object == 0) request.apartment = ActivatorApartment();
         auto apartment = FindApartment(request.apartment);
-        if (!apartment) {
+        if (!apartment || (request.object != 0 && !apartment->stubs.Has(request.object))) {
             SendReply(callId, RPC_E_DISCONNECTED, {});
             return;
         }
         auto run = [self, callId, request](bool go) {
             tarn::com::Reply reply;
-            HRESULT delivered = go ? Dispatch(request, &reply) : RPC_E_DISCONNECTED;
+            HRESULT delivered = RPC_E_DISCONNECTED;
+            // Inside that many waits the stack is the peer's to fill; it may ask again later.
+            if (go && tarn::kernel::NestedWaits() >= tarn::kernel::kMaxNestedWaits)
+                delivered = RPC_E_SERVERCALL_RETRYLATER;
+            else if (go)
+                delivered = Dispatch(request, &reply);
             self->SendReply(callId, delivered, reply);
         };
         if (apartment->threadId == 0) {
@@ -579,6 +605,8 @@ private:
     mutable std::mutex lock_;
     std::mutex writeLock_;
     std::string peerEndpoint_;
+    const pid_t peerPid_;
+    const uint64_t peerStart_;
     bool greeted_ = false;  // the reader's own
     bool joined_ = false;   // under the registry's lock
     bool closed_ = false;
@@ -648,13 +676,15 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
         close(socket);
         return nullptr;
     }
-    // Whoever listens there must be us, too.
-    if (!SameUser(socket)) {
+    // Whoever listens there must be us, too, and the process the endpoint's name says.
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    if (!PeerProcess(socket, &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
         *hr = E_ACCESSDENIED;
         close(socket);
         return nullptr;
     }
-    auto made = std::make_shared<SocketConnection>(socket, endpoint);
+    auto made = std::make_shared<SocketConnection>(socket, endpoint, pid, startTime);
     auto apartment = CurrentApartment();
     if (!made->Start(own, apartment ? apartment->threadId : 0)) {
         *hr = RPC_E_DISCONNECTED;
@@ -666,7 +696,9 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
 
 void Accept(int socket)
 {
-    if (!SameUser(socket)) {
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    if (!PeerProcess(socket, &pid, &startTime)) {
         close(socket);
         return;
     }
@@ -675,7 +707,7 @@ void Accept(int socket)
         close(socket);
         return;
     }
-    auto made = std::make_shared<SocketConnection>(socket, std::string());
+    auto made = std::make_shared<SocketConnection>(socket, std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     made->Start(own, apartment ? apartment->threadId : 0);

@@ -178,6 +178,15 @@ uint32_t ActivatorApartment()
     return own.apartment;
 }
 
+bool IsEndpointOf(const std::string& path, pid_t pid, uint64_t startTime)
+{
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    pid_t named = 0;
+    uint64_t started = 0;
+    return ParseEndpointName(name.c_str(), &named, &started) && named == pid && started == startTime && pid > 0;
+}
+
 std::vector<std::string> ListEndpoints()
 {
     std::vector<std::string> found;

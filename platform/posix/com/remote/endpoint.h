@@ -2,6 +2,8 @@
 // in the runtime folder, and the other processes' ones found there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ struct EndpointDescription {
     std::vector<CLSID> classes;
     uint32_t connections = 0;
 };
+
+// Whether `path` names the endpoint of the process `pid` that started at `startTime`: the only
+// name a peer may give itself, whatever folder it lives in.
+bool IsEndpointOf(const std::string& path, pid_t pid, uint64_t startTime);
 
 // The endpoints (sockets) in the runtime folder; those of dead processes are removed on the way.
 std::vector<std::string> ListEndpoints();

@@ -27,8 +27,6 @@ namespace tarn::com {
 
 class ProxyManager;
 
-#define RPC_E_INVALID_DATA ((HRESULT)0x8001010F)
-
 // Which side of a call a stream is on decides what an interface reference turns into.
 enum class Side { Caller, Callee };
 
@@ -49,8 +47,9 @@ public:
     void String(LPCOLESTR text);
     HRESULT Interface(IUnknown* object, REFIID iid);
     HRESULT Variant(const VARIANT& value);
-    // Gives back the references taken for interfaces written so far (the call never ran).
-    void Abandon();
+    // Gives back the references taken for interfaces written so far (the call never ran, or
+    // failed); true when there were any.
+    bool Abandon();
 
 private:
     HRESULT RemoteInterface(IUnknown* object, REFIID iid);
@@ -60,8 +59,8 @@ private:
     Side side_;
     uint32_t apartment_;
     remote::Connection* link_;
-    std::vector<std::pair<uint32_t, uint64_t>> exported_;
-    std::vector<std::pair<uint32_t, uint64_t>> credited_;  // what the peer was credited with
+    std::vector<std::pair<uint32_t, uint64_t>> exported_;  // within this process
+    std::vector<std::pair<uint32_t, uint64_t>> credited_;  // to the peer's ledger
     std::vector<uint64_t> held_;                           // records of third processes' objects
 };
 
