@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/com/remote/activator.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/posix/kernel/thread_queue.h"
 #include "platform/system.h"

@@ -105,7 +105,7 @@ TEST_F(TarnctlTest, FetchShowsAnotherProcesssTextInertAndSaysSo)
 {
     ChildProcess& sharer = Background({"share", "a\x1b[2Jb\nowner: 1"});
     std::string owner = "owner: " + std::to_string(sharer.Pid());
-    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    ASSERT_NE(sharer.WaitForLine("owner:"), "") << sharer.Errors();
     Outcome fetched = Tarnctl({"fetch"});
     EXPECT_EQ(fetched.exit, 0) << fetched.errors;
     EXPECT_EQ(fetched.output, "text: a\\e[2Jb\\nowner: 1\n" + owner + "\n");
@@ -116,11 +116,11 @@ TEST_F(TarnctlTest, FetchShowsAnotherProcesssTextInertAndSaysSo)
 TEST_F(TarnctlTest, ShareSaysHowItStopsAndNoticesTheServerGone)
 {
     ChildProcess& sharer = Background({"share", "left behind"});
-    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    ASSERT_NE(sharer.WaitForLine("owner:"), "") << sharer.Errors();
     auto records = activation::ListPublications();
     ASSERT_EQ(records.size(), 1u);
     EndPublishedServers();
-    EXPECT_EQ(sharer.Finish(kPatienceSeconds), 1);
+    EXPECT_EQ(sharer.Finish(), 1);
     EXPECT_NE(sharer.Errors().find("Ctrl-C stops it"), std::string::npos) << sharer.Errors();
     EXPECT_NE(sharer.Errors().find("the server (pid " + std::to_string(records[0].pid) + ") is gone"), std::string::npos)
         << sharer.Errors();
@@ -183,7 +183,7 @@ TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)
     std::regex row("\n" + pid + " +tarnlauncher +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +running +0 +"
                    "TarnLauncher\\.Launch\\.1 \\{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913\\}\n");
     Outcome status;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
     do {
         status = Tarnctl({"status"});
         if (std::regex_search(status.output, row)) break;
