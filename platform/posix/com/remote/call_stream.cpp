@@ -87,7 +87,7 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         InterfaceMarshaler marshaler{};
         bool known = iid == IID_IUnknown || FindInterfaceMarshaler(iid, &marshaler);
         if (side_ == Side::Callee && !known) return E_NOINTERFACE;
-        bool freeThreaded = iid != IID_IUnknown && !marshaler.makeProxy;
+        bool freeThreaded = iid != IID_IUnknown && (!marshaler.makeProxy || marshaler.asItselfInProcess);
         apartment = side_ == Side::Caller || freeThreaded ? kFreeThreaded : apartment_;
         auto home = FindApartment(apartment);
         if (!home) return RPC_E_DISCONNECTED;

@@ -10,9 +10,10 @@
 // leave its apartment (E_NOINTERFACE). Between threads of one process, interface pointers
 // passed as arguments into a call are treated as free-threaded: the callee gets a proxy that
 // calls the object directly on the callee's own thread, and whoever gets such a pointer back
-// out receives the original object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub:
-// ITypeInfo, ITypeLib) travel as the object itself. Between processes there is no such
-// shortcut: every reference names its process's endpoint and becomes a proxy there.
+// out receives the original object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub,
+// or one marked to travel as itself in the process: ITypeInfo, ITypeLib) travel as the object
+// itself. Between processes there is no such shortcut: every reference names its process's
+// endpoint and becomes a proxy there.
 #pragma once
 
 #include <functional>
@@ -76,6 +77,9 @@ public:
     HRESULT Bstr(BSTR* text);
     HRESULT Interface(REFIID iid, void** object);
     HRESULT Variant(VARIANT* value);
+    // What is left of the stream: counts read from it are checked against this before anything
+    // is allocated for them.
+    size_t Left() const { return bytes_.size() - position_; }
 
 private:
     HRESULT Bytes(void* out, size_t count);
@@ -158,6 +162,9 @@ HRESULT InvokeDispatchStub(IUnknown* object, uint32_t method, CallReader& in, Ca
 struct InterfaceMarshaler {
     ProxyBase* (*makeProxy)(ProxyManager* manager, REFIID iid);
     StubInvoke invoke;
+    // Between apartments of one process the object itself travels (it is safe on any thread);
+    // the proxy and stub are for other processes only.
+    bool asItselfInProcess = false;
 };
 
 template <class ProxyClass>

@@ -4,6 +4,7 @@
 
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
+#include "com/remote/type_info_marshal.h"
 #include "com/remote/typelib_marshal.h"
 #include "owners.h"
 #include "typelib/typelib.h"
@@ -117,9 +118,8 @@ Marshalers& All()
         made->byIid[IID_IClassFactory] = {MakeProxy<ClassFactoryProxy>, ClassFactoryStub};
         made->byIid[IID_IDispatch] = {MakeProxy<DispatchProxy<IDispatch>>, InvokeDispatchStub};
         made->byIid[IID_ISupportErrorInfo] = {MakeProxy<SupportErrorInfoProxy>, SupportErrorInfoStub};
-        // Type information is read-only; every thread may use it as it is.
-        made->byIid[IID_ITypeInfo] = {nullptr, nullptr};
-        made->byIid[IID_ITypeLib] = {nullptr, nullptr};
+        made->byIid[IID_ITypeInfo] = TypeInfoMarshaler();
+        made->byIid[IID_ITypeLib] = TypeLibMarshaler();
         return made;
     }();
     return *all;
