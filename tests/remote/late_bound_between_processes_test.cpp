@@ -277,4 +277,41 @@ TEST_F(LateBoundBetweenProcesses, TypeInfoInvokeRunsOnTheCallersOwnObject)
     EXPECT_EQ(0u, stored.Held());
 }
 
+// Script hosts pass their variables by reference; the server stores what they refer to.
+TEST_F(LateBoundBetweenProcesses, PutThroughInvokeStoresAnObjectPassedByReference)
+{
+    ComRef<ILaunch> launch;
+    ASSERT_EQ(S_OK, m_launch->QueryInterface(IID_ILaunch, launch.ReceiveVoid()));
+    for (VARTYPE form : {VARTYPE(VT_BYREF | VT_VARIANT), VARTYPE(VT_BYREF | VT_UNKNOWN), VARTYPE(VT_BYREF | VT_DISPATCH)}) {
+        SCOPED_TRACE(testing::Message() << "vt " << form);
+        auto* object = new ServedObject;
+        IUnknown* unknown = static_cast<ILaunch*>(object);
+        IDispatch* dispatch = static_cast<ILaunch*>(object);
+        VARIANT inner;
+        inner.vt = VT_UNKNOWN;
+        inner.punkVal = unknown;
+        VARIANT argument;
+        argument.vt = form;
+        if (form == (VT_BYREF | VT_VARIANT)) argument.pvarVal = &inner;
+        if (form == (VT_BYREF | VT_UNKNOWN)) argument.ppunkVal = &unknown;
+        if (form == (VT_BYREF | VT_DISPATCH)) argument.ppdispVal = &dispatch;
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS put{&argument, &named, 1, 1};
+        UINT argumentError = 99;
+        ASSERT_EQ(S_OK, m_launch->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &put, nullptr,
+                                         nullptr, &argumentError));
+        // The caller's variable still holds its object, now with the server's reference beside it.
+        EXPECT_EQ(static_cast<IUnknown*>(static_cast<ILaunch*>(object)),
+                  form == (VT_BYREF | VT_VARIANT) ? inner.punkVal
+                  : form == (VT_BYREF | VT_UNKNOWN) ? unknown
+                                                    : static_cast<IUnknown*>(dispatch));
+        ComRef<IUnknown> stored;
+        ASSERT_EQ(S_OK, launch->get_Launcher(stored.Receive()));
+        EXPECT_EQ(static_cast<IUnknown*>(static_cast<ILaunch*>(object)), stored.Get()) << "our own object, home again";
+        stored.Reset();
+        ASSERT_EQ(S_OK, launch->put_Launcher(nullptr));
+        object->Release();
+    }
+}
+
 }  // namespace

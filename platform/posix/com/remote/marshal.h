@@ -3,8 +3,9 @@
 // built in; code that owns a custom interface registers its own pair, or registers a type
 // library that describes it (com_typelib_marshal.h).
 //
-// What travels: integers, GUIDs, BSTR text, VARIANTs by value (no VT_BYREF, no arrays),
-// and interface pointers. An interface pointer coming out of a single-threaded apartment
+// What travels: integers, GUIDs, BSTR text, VARIANTs of the automation types (with
+// VT_DECIMAL and SAFEARRAYs, and VT_BYREF where a call's arguments allow it), and interface
+// pointers. An interface pointer coming out of a single-threaded apartment
 // becomes a proxy whose calls run on that apartment's thread, and comes back as the
 // original pointer when it returns there; an interface with no registered proxy cannot
 // leave its apartment (E_NOINTERFACE). Between threads of one process, interface pointers
@@ -49,12 +50,17 @@ public:
     void Bstr(BSTR text) { Text(text, SysStringLen(text), text != nullptr); }
     void String(LPCOLESTR text);
     HRESULT Interface(IUnknown* object, REFIID iid);
-    HRESULT Variant(const VARIANT& value);
+    // A VT_BYREF value goes only where `byReference` allows it, as the value it refers to; a type
+    // that cannot cross gives DISP_E_BADVARTYPE, a reference to nothing E_INVALIDARG.
+    HRESULT Variant(const VARIANT& value, bool byReference = false);
     // Gives back the references taken for interfaces written so far (the call never ran).
     void Abandon();
 
 private:
     HRESULT RemoteInterface(IUnknown* object, REFIID iid);
+    HRESULT Value(VARTYPE vt, const void* storage, int depth);
+    HRESULT Array(VARTYPE element, SAFEARRAY* array, int depth);
+    HRESULT NestedVariant(const VARIANT& value, int depth);
     void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token);
 
     std::vector<uint8_t>* bytes_;
@@ -76,7 +82,8 @@ public:
     // A BSTR the reader owns (null when null was written).
     HRESULT Bstr(BSTR* text);
     HRESULT Interface(REFIID iid, void** object);
-    HRESULT Variant(VARIANT* value);
+    // A VT_BYREF value is read only with `referenced`, which then holds the value it refers to.
+    HRESULT Variant(VARIANT* value, VARIANT* referenced = nullptr);
     // What is left of the stream: counts read from it are checked against this before anything
     // is allocated for them.
     size_t Left() const { return bytes_.size() - position_; }
@@ -84,6 +91,10 @@ public:
 private:
     HRESULT Bytes(void* out, size_t count);
     HRESULT RemoteInterface(REFIID iid, void** object);
+    HRESULT Value(VARTYPE vt, void* storage, int depth);
+    HRESULT Array(VARTYPE element, SAFEARRAY** array, int depth);
+    HRESULT NestedVariant(VARIANT* value, int depth);
+    HRESULT TypedVariant(uint32_t type, VARIANT* value, int depth);
     // The object of an apartment of this process, as the reader's apartment may hold it.
     HRESULT HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void** object);
     const std::vector<uint8_t>& bytes_;
@@ -92,6 +103,11 @@ private:
     uint32_t apartment_;
     remote::Connection* link_;
 };
+
+// What a callee wrote back to a by-reference argument: whether `value` may go where
+// `reference` points, and putting it there (releasing what was there; `value` is taken over).
+bool FitsReference(const VARIANT& reference, const VARIANT& value);
+void ReplaceReferenced(const VARIANT& reference, VARIANT* value);
 
 // The caller's half of one interface of a remote object.
 class ProxyBase {
