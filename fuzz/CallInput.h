@@ -16,6 +16,7 @@
 #include "com/apartment.h"
 #include "com/remote/connection.h"
 #include "com/remote/proxy_manager.h"
+#include "typelib/objects.h"
 #include "tests/com/widget.h"
 
 namespace call_input {
@@ -96,9 +97,14 @@ private:
 
 inline std::atomic<LONG> g_locks{0};
 inline IClassFactory* g_factory = nullptr;
+// Type information with members, parameters and a base to reach: IDispatch's, from the
+// library that stands in for the OLE Automation one.
+inline ITypeLib* g_library = nullptr;
+inline ITypeInfo* g_typeInfo = nullptr;
 
-inline const IID* const kInterfaces[] = {&IID_IUnknown, &IID_IRemoteControl, &IID_IClassFactory,
-                                  &IID_IDispatch, &IID_ITestWidget,   &IID_ISupportErrorInfo};
+inline const IID* const kInterfaces[] = {&IID_IUnknown,         &IID_IRemoteControl, &IID_IClassFactory,
+                                         &IID_IDispatch,        &IID_ITestWidget,    &IID_ISupportErrorInfo,
+                                         &IID_ITypeInfo,        &IID_ITypeLib};
 
 // Once per process, on the thread that runs the inputs, which becomes their apartment.
 inline void SetUpCallInputs()
@@ -109,12 +115,17 @@ inline void SetUpCallInputs()
     if (FAILED(CoInitialize(nullptr))) abort();
     RegisterWidgetMarshaler();
     g_factory = MakeWidgetFactory(&g_locks);
+    if (!g_library) {
+        if (FAILED(tarn::typelib::CreateTypeLib(tarn::typelib::StandardOleLibrary(), &g_library))) abort();
+        if (FAILED(g_library->GetTypeInfoOfGuid(IID_IDispatch, &g_typeInfo))) abort();
+    }
 }
 
 inline void RunCallInput(const uint8_t* data, size_t size)
 {
-    // Header: which object (class object, widget, activator or a made-up number), which
-    // interface, which method; the rest is the arguments.
+    // Header: which object (class object, widget, activator, or by the rest of the byte: 1 the
+    // type information, 2 its library, anything else a made-up number), which interface, which
+    // method; the rest is the arguments.
     if (size < 3) return;
     auto apartment = CurrentApartment();
     if (!apartment) abort();
@@ -124,6 +135,9 @@ inline void RunCallInput(const uint8_t* data, size_t size)
     if (FAILED(g_factory->CreateInstance(nullptr, IID_ITestWidget, (void**)&widget))) abort();
     if (FAILED(apartment->stubs.Export(widget, IID_ITestWidget, &widgetId))) abort();
     widget->Release();
+    uint64_t typeInfoId = 0, libraryId = 0;
+    if (FAILED(apartment->stubs.Export(g_typeInfo, IID_ITypeInfo, &typeInfoId))) abort();
+    if (FAILED(apartment->stubs.Export(g_library, IID_ITypeLib, &libraryId))) abort();
 
     Request request;
     request.apartment = apartment->id;
@@ -131,7 +145,9 @@ inline void RunCallInput(const uint8_t* data, size_t size)
     case 0: request.object = factoryId; break;
     case 1: request.object = widgetId; break;
     case 2: request.object = 0; break;
-    default: request.object = data[0] >> 2; break;
+    default:
+        request.object = data[0] >> 2 == 1 ? typeInfoId : data[0] >> 2 == 2 ? libraryId : data[0] >> 2;
+        break;
     }
     request.iid = *kInterfaces[data[1] % (sizeof kInterfaces / sizeof kInterfaces[0])];
     request.method = data[2] & 0x7F;
@@ -145,6 +161,8 @@ inline void RunCallInput(const uint8_t* data, size_t size)
     link->Close();
     apartment->stubs.ReleaseReferences(factoryId, 1);
     apartment->stubs.ReleaseReferences(widgetId, 1);
+    apartment->stubs.ReleaseReferences(typeInfoId, 1);
+    apartment->stubs.ReleaseReferences(libraryId, 1);
 }
 
 }  // namespace call_input
