@@ -95,7 +95,7 @@ TEST_F(StoreSafety, AStoreOfTheFirstUnmarkedLayoutIsKeptAndMarked)
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
-TEST_F(StoreSafety, ADamagedStoreIsReportedInsteadOfUsed)
+TEST_F(StoreSafety, ADamagedStoreIsReadButNeverWritten)
 {
     std::string path = Path("registry.db");
     ASSERT_EQ(tarn::registry::UseStore(path.c_str()), ERROR_SUCCESS);
@@ -112,12 +112,16 @@ TEST_F(StoreSafety, ADamagedStoreIsReportedInsteadOfUsed)
         bytes.replace(at, 6, "Key010");
     Write(path, bytes);
 
-    EXPECT_EQ(tarn::registry::UseStore(path.c_str()), ERROR_REGISTRY_CORRUPT);
+    // Opening reads only the header: a reader is not made to pay for the whole check.
+    ASSERT_EQ(tarn::registry::UseStore(path.c_str()), ERROR_SUCCESS);
+    Key kept;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Loop", 0, KEY_READ, &kept), ERROR_SUCCESS);
+    // Every kind of write is refused before it touches the file, and says why.
+    EXPECT_EQ(CreateOnly(HKEY_CURRENT_USER, "Fresh"), ERROR_REGISTRY_CORRUPT);
     EXPECT_NE(TarnRegStoreProblem().find("is damaged"), std::string::npos) << TarnRegStoreProblem();
-    char name[64];
-    DWORD chars = sizeof name;
-    EXPECT_EQ(RegEnumKeyExA(HKEY_CURRENT_USER, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
-              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Loop\\Key000"), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(TarnRegBeginRun(), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(TarnRegUseMemoryCopy(), ERROR_REGISTRY_CORRUPT) << "a dry run of writes meets the same refusal";
     std::string report;
     EXPECT_EQ(TarnRegCheckIntegrity(&report), ERROR_REGISTRY_CORRUPT);
     EXPECT_NE(report.find("sqlite_autoindex_keys_1"), std::string::npos) << report;

@@ -628,5 +628,7 @@ std::string TarnRegStoreProblem()
 {
     Registry& r = Global();
     std::lock_guard<std::mutex> guard(r.lock);
+    // A store that opened can still be refused at its first write, for damage.
+    if (r.problem.empty() && r.store) return r.store->Problem();
     return r.problem;
 }

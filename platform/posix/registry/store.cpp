@@ -159,7 +159,7 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-Store::Store(sqlite3* db) : db_(db) {}
+Store::Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
 Store::~Store()
 {
@@ -177,40 +177,53 @@ LONG Store::Open(const std::string& path, std::unique_ptr<Store>* store, std::st
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (memory ? SQLITE_OPEN_CREATE : SQLITE_OPEN_NOFOLLOW);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    std::unique_ptr<Store> opened(new Store(db));
+    std::unique_ptr<Store> opened(new Store(db, memory ? std::string() : path));
     if (rc != SQLITE_OK) {
         *problem = "cannot open '" + path + "': " + sqlite3_errstr(rc);
         return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
     }
     // We wait for other processes ourselves, outside every lock of this process.
     sqlite3_busy_timeout(db, 0);
-    if (LONG code = opened->Adopt(memory ? std::string() : path, problem)) return code;
+    if (LONG code = opened->Adopt(problem)) return code;
     *store = std::move(opened);
     return ERROR_SUCCESS;
 }
 
-// What the file holds, read before anything is written to it.
+// What the file holds, read before anything is written to it. Our own mark is in the header,
+// so a store of ours is known without reading its schema; only an unmarked file needs its
+// tables listed.
 LONG Store::Identify(Kind* kind, std::string* problem)
 {
     int64_t application = 0, version = 0;
     std::set<std::string> tables;
-    auto read = [&]() -> LONG {
-        busy_ = false;
+    auto column = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& take) -> LONG {
         sqlite3_stmt* stmt = nullptr;
-        const char* sql = "SELECT (SELECT application_id FROM pragma_application_id),"
-                          " (SELECT user_version FROM pragma_user_version), name FROM sqlite_master"
-                          " WHERE type = 'table' UNION ALL SELECT (SELECT application_id FROM pragma_application_id),"
-                          " (SELECT user_version FROM pragma_user_version), NULL";
         int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
-        tables.clear();
         while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            application = sqlite3_column_int64(stmt, 0);
-            version = sqlite3_column_int64(stmt, 1);
-            if (const unsigned char* name = sqlite3_column_text(stmt, 2)) tables.insert((const char*)name);
+            take(stmt);
             rc = SQLITE_OK;
         }
         sqlite3_finalize(stmt);
         return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+    };
+    auto readAll = [&]() -> LONG {
+        if (LONG rc = column("PRAGMA application_id", [&](sqlite3_stmt* s) { application = sqlite3_column_int64(s, 0); }))
+            return rc;
+        if (LONG rc = column("PRAGMA user_version", [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); }))
+            return rc;
+        if (application == kApplicationId) return ERROR_SUCCESS;
+        return column("SELECT name FROM sqlite_master WHERE type = 'table'", [&](sqlite3_stmt* s) {
+            if (const unsigned char* name = sqlite3_column_text(s, 0)) tables.insert((const char*)name);
+        });
+    };
+    // One snapshot for all three reads: another process may be marking the file meanwhile.
+    auto read = [&]() -> LONG {
+        busy_ = false;
+        tables.clear();
+        if (LONG rc = Exec("SAVEPOINT identify")) return rc;
+        LONG rc = readAll();
+        sqlite3_exec(db_, "RELEASE identify", nullptr, nullptr, nullptr);
+        return rc;
     };
     if (LONG rc = read()) {
         *problem = rc == ERROR_BADDB ? "it is not a database" : "it cannot be read";
@@ -237,8 +250,9 @@ LONG Store::Identify(Kind* kind, std::string* problem)
 
 // Makes the database ours: refuses a foreign one untouched, creates the tables in an empty
 // one and marks an unmarked one of ours.
-LONG Store::Adopt(const std::string& path, std::string* problem)
+LONG Store::Adopt(std::string* problem)
 {
+    const std::string& path = path_;
     std::string what = path.empty() ? std::string("the in-memory store") : "'" + path + "'";
     Kind kind = Kind::Foreign;
     LONG rc = Patiently(*this, [&] { return Identify(&kind, problem); });
@@ -269,12 +283,18 @@ LONG Store::Adopt(const std::string& path, std::string* problem)
             return rc;
         }
     }
-    if (path.empty()) return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+}
+
+LONG Store::CheckBeforeWriting()
+{
+    if (checked_ || path_.empty()) return ERROR_SUCCESS;
     // A damaged store must not let a registration through as if all were well.
     std::string report;
-    rc = Patiently(*this, [&] { return CheckIntegrity(&report); });
+    LONG rc = CheckIntegrity(&report);
     if (rc == ERROR_REGISTRY_CORRUPT)
-        *problem = what + " is damaged (" + report + "); restore it from a copy or remove it and register again";
+        problem_ = "'" + path_ + "' is damaged (" + report + "); restore it from a copy or remove it and register again";
+    if (!rc) checked_ = true;
     return rc;
 }
 
@@ -285,6 +305,7 @@ LONG Store::OpenCopy(Store& source, std::unique_ptr<Store>* store)
                              nullptr);
     std::unique_ptr<Store> copy(new Store(db));
     if (rc != SQLITE_OK) return ERROR_OUTOFMEMORY;
+    if (LONG code = Patiently(source, [&] { return source.CheckBeforeWriting(); })) return code;
     LONG code = Patiently(source, [&]() -> LONG {
         source.busy_ = false;
         sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.db_, "main");
@@ -370,7 +391,14 @@ LONG Store::Begin(bool write, bool pinned)
 {
     busy_ = false;
     writing_ = write;
-    if (write) return Exec("BEGIN IMMEDIATE");
+    if (write) {
+        if (LONG rc = Exec("BEGIN IMMEDIATE")) return rc;
+        // Checked under the write lock, so that no other writer changes it between the check
+        // and our first write.
+        LONG rc = CheckBeforeWriting();
+        if (rc) Rollback();
+        return rc;
+    }
     if (LONG rc = Exec("BEGIN")) return rc;
     if (!pinned) return ERROR_SUCCESS;
     // A deferred transaction takes its snapshot at its first read: take it now.

@@ -32,8 +32,11 @@ class Store {
 public:
     // Opens (creating when needed, owner-only) the store at `path`, or a private in-memory one.
     // A refusal leaves the file as it was and says why, and how to fix it, in `problem`.
+    // Opening reads the header only: the full integrity check waits for the first write, so
+    // that a process that only reads pays for what it reads.
     static LONG Open(const std::string& path, std::unique_ptr<Store>* store, std::string* problem);
-    // A private in-memory store holding what `source` holds now.
+    // A private in-memory store holding what `source` holds now, once `source` passed the
+    // check that a write would make: the copy is for trying writes.
     static LONG OpenCopy(Store& source, std::unique_ptr<Store>* store);
     // SQLite's integrity check of the store file at `path`, which need not open as a store.
     static LONG CheckFile(const std::string& path, std::string* report);
@@ -53,6 +56,8 @@ public:
     // `work` inside the open transaction; undone alone when it fails.
     LONG Savepoint(const std::function<LONG()>& work);
     LONG CheckIntegrity(std::string* report);
+    // Why the last write was refused for damage; empty otherwise.
+    const std::string& Problem() const { return problem_; }
 
     // Inside a transaction. Key ids stay unique for the store's whole life, so that a handle
     // to a deleted key never reaches a newer key.
@@ -77,12 +82,14 @@ private:
     enum Query : int;
     enum class Kind { Empty, Ours, Legacy, Foreign };
 
-    explicit Store(sqlite3* db);
+    explicit Store(sqlite3* db, std::string path = std::string());
     // The query's statement, prepared at its first use: a process that reads a few keys
     // prepares only what it reads. Null with `rc` set when it cannot be prepared.
     sqlite3_stmt* Prepared(Query query, int* rc);
     LONG Identify(Kind* kind, std::string* problem);
-    LONG Adopt(const std::string& path, std::string* problem);
+    LONG Adopt(std::string* problem);
+    // The full check, once per opening, before the first write to a store file.
+    LONG CheckBeforeWriting();
     LONG Exec(const char* sql);
     LONG Touch(int64_t key);
     // Turns a SQLite result into the registry's code and remembers a busy database.
@@ -90,8 +97,11 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* statements_[32] = {};
+    std::string path_;  // empty for a store in memory
+    std::string problem_;
     bool busy_ = false;
     bool writing_ = false;
+    bool checked_ = false;
 };
 
 }  // namespace tarn::registry
