@@ -1,6 +1,7 @@
-// One fuzz input: requests as another process might send them, run against real stubs: the
-// widget's class object and a widget, served on this thread's apartment. The arguments are read by the stubs
-// as they would be from a socket; references the peer names never lead to a live process.
+// One fuzz input: requests as another process might send them, run against real stubs (the
+// widget's class object, a widget, and a type-information object with its library, served on
+// this thread's apartment), or a reply, read as a caller reads one. The arguments are read as
+// they would be from a socket; references the peer names never lead to a live process.
 // Also what every kept input replays in the unit tests.
 // Whatever the peer was counted for or locked is released after each input, as a closing
 // connection would, so every input starts from the same state.
@@ -11,11 +12,14 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "com/apartment.h"
 #include "com/remote/connection.h"
 #include "com/remote/proxy_manager.h"
+#include "com/remote/type_descriptions.h"
 #include "typelib/objects.h"
 #include "tests/com/widget.h"
 
@@ -121,8 +125,42 @@ inline void SetUpCallInputs()
     }
 }
 
+// A reply as another process might send it, read by what a caller reads replies with: the
+// type descriptions of an ITypeInfo or ITypeLib proxy, or a value that an Invoke's callee wrote
+// back to a by-reference argument.
+inline void ReadReply(const uint8_t* data, size_t size)
+{
+    if (size == 0) return;
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    auto link = std::make_shared<PeerLink>();
+    {
+        CallReader in(bytes, Side::Caller, 0, link.get());
+        std::unique_ptr<DescriptionCopy> copy;
+        TLIBATTR attributes;
+        VARIANT value, referenced;
+        switch (data[0] % 5) {
+        case 0: (void)ReadTypeAttr(in, &copy); break;
+        case 1: (void)ReadFuncDesc(in, &copy); break;
+        case 2: (void)ReadVarDesc(in, &copy); break;
+        case 3: (void)ReadLibAttr(in, &attributes); break;
+        default:
+            if (SUCCEEDED(in.Variant(&value, &referenced))) {
+                VariantClear(&value);
+                VariantClear(&referenced);
+            }
+            break;
+        }
+    }
+    link->Close();
+}
+
 inline void RunCallInput(const uint8_t* data, size_t size)
 {
+    // A first byte of 0xFF: the rest is a reply for the caller's readers.
+    if (size >= 2 && data[0] == 0xFF) {
+        ReadReply(data + 1, size - 1);
+        return;
+    }
     // Header: which object (class object, widget, activator, or by the rest of the byte: 1 the
     // type information, 2 its library, anything else a made-up number), which interface, which
     // method; the rest is the arguments.
