@@ -138,6 +138,8 @@ inline void ReadReply(const uint8_t* data, size_t size)
         std::unique_ptr<DescriptionCopy> copy;
         TLIBATTR attributes;
         VARIANT value, referenced;
+        VariantInit(&value);
+        VariantInit(&referenced);
         switch (data[0] % 5) {
         case 0: (void)ReadTypeAttr(in, &copy); break;
         case 1: (void)ReadFuncDesc(in, &copy); break;
