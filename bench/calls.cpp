@@ -31,14 +31,14 @@
 #include <thread>
 #include <vector>
 
-#include "launch/ILaunch.h"
-#include "launch/Identifiers.h"
-#include "platform/posix/com/activation/publication.h"
-#include "platform/posix/com/activation/runtime_folder.h"
-#include "platform/system.h"
 #include "bench/support/Process.h"
 #include "bench/support/ServerWatch.h"
 #include "bench/support/Token.h"
+#include "launch/ILaunch.h"
+#include "launch/Identifiers.h"
+#include "platform/posix/com/activation/publication.h"
+#include "platform/posix/com/runtime_folder.h"
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -463,7 +463,7 @@ private:
         if (holder.Wait() != 0) Fail("holder");
         // The server ends by itself once its last client is gone.
         const auto gone = Clock::now();
-        using tarn::com::activation::ProcessStartTime;
+        using tarn::com::ProcessStartTime;
         while (ProcessStartTime(server.pid) == server.startTime && Clock::now() - gone < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const bool ended = ProcessStartTime(server.pid) != server.startTime;

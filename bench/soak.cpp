@@ -187,7 +187,7 @@ public:
         anchor.CloseInput();
         if (anchor.Wait() != 0) good = Problem("the anchor failed");
         const auto left = Clock::now();
-        using tarn::com::activation::ProcessStartTime;
+        using tarn::com::ProcessStartTime;
         while (ProcessStartTime(server.pid) == server.startTime && Clock::now() - left < std::chrono::seconds(60))
             std::this_thread::sleep_for(milliseconds(5));
         const double took = std::chrono::duration<double>(Clock::now() - left).count();

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "errors/ComError.h"
-#include "errors/ComPtr.h"
 #include "errors/ReportError.h"
+#include "platform/owners.h"
 #include "platform/system.h"
 
 template <typename Body>
@@ -22,7 +22,7 @@ HRESULT GuardMethod(Body&& body) noexcept
         result = ReportWin32Error(win32Code);
     } catch (ICreateErrorInfo* prepared) {
         // The body hands over its reference with the throw; the result stays as it set it.
-        ComPtr<ICreateErrorInfo> owned(prepared);
+        tarn::ComRef<ICreateErrorInfo> owned(prepared);
         if (owned) InstallErrorInfo(owned.Get());
     } catch (...) {
         result = E_UNEXPECTED;

@@ -3,14 +3,13 @@
 #include <memory>
 #include <new>
 
-#include "errors/BstrHolder.h"
-#include "errors/ComPtr.h"
 #include "errors/ControlError.h"
 #include "errors/HResultException.h"
+#include "platform/owners.h"
 
 void InstallErrorInfo(ICreateErrorInfo* builder)
 {
-    ComPtr<IErrorInfo> error;
+    tarn::ComRef<IErrorInfo> error;
     if (FAILED(builder->QueryInterface(IID_IErrorInfo, error.ReceiveVoid()))) return;
     SetErrorInfo(0, error.Get());
 }
@@ -21,10 +20,10 @@ namespace {
 // Every step here is optional: a failure only leaves its fields unset.
 void DescribeSource(IDispatch* source, ICreateErrorInfo* builder)
 {
-    ComPtr<ITypeInfo> typeInfo;
+    tarn::ComRef<ITypeInfo> typeInfo;
     if (FAILED(source->GetTypeInfo(0, kUserDefaultLocale, typeInfo.Receive())) || !typeInfo) return;
 
-    BstrHolder name, docString, helpFile;
+    tarn::Bstr name, docString, helpFile;
     DWORD typeHelpContext = 0;
     typeInfo->GetDocumentation(MEMBERID_NIL, name.Receive(), docString.Receive(), &typeHelpContext,
                                helpFile.Receive());
@@ -32,7 +31,7 @@ void DescribeSource(IDispatch* source, ICreateErrorInfo* builder)
     if (!helpFile) {
         name.Reset();
         docString.Reset();
-        ComPtr<ITypeLib> library;
+        tarn::ComRef<ITypeLib> library;
         UINT index = 0;
         if (SUCCEEDED(typeInfo->GetContainingTypeLib(library.Receive(), &index)) && library)
             library->GetDocumentation(MEMBERID_NIL, nullptr, nullptr, nullptr, helpFile.Receive());
@@ -52,7 +51,7 @@ HRESULT ReportError(IDispatch* source, LPCOLESTR description, DWORD code, DWORD 
 {
     const HRESULT result = ControlError(code);
     if (!description) return result;
-    ComPtr<ICreateErrorInfo> builder;
+    tarn::ComRef<ICreateErrorInfo> builder;
     if (FAILED(CreateErrorInfo(builder.Receive())) || !builder) return result;
 
     builder->SetDescription(const_cast<LPOLESTR>(description));

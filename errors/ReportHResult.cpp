@@ -1,7 +1,7 @@
 #include "errors/ReportError.h"
 
-#include "errors/ComPtr.h"
 #include "errors/ControlError.h"
+#include "platform/owners.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int RowOf(HRESULT result)
 HRESULT ReportHResult(HRESULT result)
 {
     if (result == DISP_E_EXCEPTION || HRESULT_FACILITY(result) == FACILITY_CONTROL) return result;
-    ComPtr<ICreateErrorInfo> builder;
+    tarn::ComRef<ICreateErrorInfo> builder;
     if (FAILED(CreateErrorInfo(builder.Receive())) || !builder) return result;
 
     const int row = RowOf(result);

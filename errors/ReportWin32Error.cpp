@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "errors/ComPtr.h"
 #include "errors/ControlError.h"
+#include "platform/owners.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ private:
 
 HRESULT ReportWin32Error(DWORD code)
 {
-    ComPtr<ICreateErrorInfo> builder;
+    tarn::ComRef<ICreateErrorInfo> builder;
     HRESULT hr = CreateErrorInfo(builder.Receive());
     if (FAILED(hr)) return hr;
     if (!builder) return E_UNEXPECTED;

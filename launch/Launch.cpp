@@ -2,9 +2,9 @@
 
 #include "errors/MethodGuard.h"
 #include "errors/ReportError.h"
-#include "launch/ComObjectCached.h"
 #include "launch/Identifiers.h"
-#include "launch/TypeInfoHolder.h"
+#include "server/ComObjectCached.h"
+#include "server/TypeInfoHolder.h"
 
 namespace {
 

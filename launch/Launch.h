@@ -2,8 +2,8 @@
 // stores an object into Launcher and every later reader receives it.
 #pragma once
 
-#include "errors/ComPtr.h"
 #include "launch/ILaunch.h"
+#include "platform/owners.h"
 #include "platform/system.h"
 
 class CLaunch : public ILaunch, public ISupportErrorInfo {
@@ -47,5 +47,5 @@ protected:
     ULONG m_refCount = 0;
 
 private:
-    ComPtr<IUnknown> m_launcher;
+    tarn::ComRef<IUnknown> m_launcher;
 };

@@ -1,7 +1,7 @@
 #include "launch/LaunchClassObject.h"
 
-#include "launch/ComObjectCached.h"
 #include "launch/Launch.h"
+#include "server/ComObjectCached.h"
 #include "server/Module.h"
 #include "server/TaskObject.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "platform/system.h"
-#include "server/ClassTable.h"
+#include "server/ClassTableEntry.h"
 
 class CLaunchClassObject final : public IClassFactory {
 public:

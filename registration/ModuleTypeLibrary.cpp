@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "errors/BstrHolder.h"
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 #include "registration/ModulePath.h"
 
 namespace {
@@ -56,7 +55,7 @@ HRESULT LoadModuleTypeLibrary(HINSTANCE module, BSTR* path, ITypeLib** library)
     if (FAILED(hr)) return hr;
     size_t extension = ExtensionOffset(modulePath);
 
-    ComPtr<ITypeLib> loaded;
+    tarn::ComRef<ITypeLib> loaded;
     OLECHAR widePath[MAX_PATH];
     hr = LoadFromPath(modulePath, widePath, loaded.Receive());
     if (FAILED(hr)) {
@@ -87,13 +86,13 @@ bool HelpDirectory(BSTR helpFile, OLECHAR (&directory)[MAX_PATH])
 
 HRESULT RegisterModuleTypeLibrary(HINSTANCE module)
 {
-    BstrHolder path;
-    ComPtr<ITypeLib> library;
+    tarn::Bstr path;
+    tarn::ComRef<ITypeLib> library;
     HRESULT hr = LoadModuleTypeLibrary(module, path.Receive(), library.Receive());
     if (FAILED(hr)) return hr;
 
     // A help file too long to copy is registered without a help directory, as one without.
-    BstrHolder helpFile;
+    tarn::Bstr helpFile;
     OLECHAR directory[MAX_PATH];
     bool hasDirectory = SUCCEEDED(library->GetDocumentation(MEMBERID_NIL, nullptr, nullptr, nullptr,
                                                             helpFile.Receive())) &&
@@ -103,8 +102,8 @@ HRESULT RegisterModuleTypeLibrary(HINSTANCE module)
 
 HRESULT UnregisterModuleTypeLibrary(HINSTANCE module)
 {
-    BstrHolder path;
-    ComPtr<ITypeLib> library;
+    tarn::Bstr path;
+    tarn::ComRef<ITypeLib> library;
     HRESULT hr = LoadModuleTypeLibrary(module, path.Receive(), library.Receive());
     if (FAILED(hr)) return hr;
     CLibAttr attributes(library.Get());

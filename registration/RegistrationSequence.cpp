@@ -1,5 +1,6 @@
 #include "launch/Launch.h"
 #include "registration/ModuleTypeLibrary.h"
+#include "resources/resource.h"
 #include "server/ExeModule.h"
 #include "server/ModuleRecords.h"
 
@@ -32,4 +33,4 @@ HRESULT CExeModule::UnregisterModule()
     return UnregisterModuleTypeLibrary(TypeLibraryInstance());
 }
 
-HRESULT CLaunch::RunClassScript(BOOL doRegister) { return TheModule().RunRegistryScript(101, doRegister != FALSE); }
+HRESULT CLaunch::RunClassScript(BOOL doRegister) { return TheModule().RunRegistryScript(IDR_LAUNCH, doRegister != FALSE); }

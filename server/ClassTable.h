@@ -1,28 +1,6 @@
-// The static table of the classes this server can create, ended by an all-zero entry.
+// The classes this server can create: Launch, then the end entry.
 #pragma once
 
-#include "platform/system.h"
+#include "server/ClassTableEntry.h"
 
-struct CategoryTableEntry;
-
-typedef HRESULT (*UpdateRegistryFunc)(BOOL doRegister);
-typedef HRESULT (*CreatorFunc)(IUnknown* outer, REFIID iid, void** object);
-typedef HRESULT (*ClassObjectCreatorFunc)(CreatorFunc instanceCreator, REFIID iid, void** object);
-typedef LPCSTR (*DescriptionFunc)();
-typedef const CategoryTableEntry* (*CategoryTableFunc)();
-typedef void (*ClassHookFunc)(bool starting);
-
-struct ClassTableEntry {
-    const CLSID* classId;                // null ends the table
-    UpdateRegistryFunc updateRegistry;
-    ClassObjectCreatorFunc createClassObject;
-    CreatorFunc createInstance;          // handed to createClassObject
-    IUnknown* cachedClassObject;
-    DWORD registerCookie;                // from CoRegisterClassObject; 0 while unpublished
-    DescriptionFunc getDescription;
-    CategoryTableFunc getCategoryTable;
-    ClassHookFunc classHook;
-};
-
-// The server's own table: Launch, then the end entry.
 extern ClassTableEntry ClassTable[];

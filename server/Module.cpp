@@ -1,6 +1,6 @@
 #include "server/Module.h"
 
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 #include "server/TaskObject.h"
 
 CModule::CModule()
@@ -40,7 +40,7 @@ HRESULT PublishClassObject(ClassTableEntry& entry, DWORD context, DWORD flags)
 {
     if (!entry.createClassObject) return S_OK;
     // While registered, the runtime's reference alone keeps the class object alive.
-    ComPtr<IUnknown> classObject;
+    tarn::ComRef<IUnknown> classObject;
     HRESULT hr = entry.createClassObject(entry.createInstance, IID_IUnknown, classObject.ReceiveVoid());
     if (FAILED(hr)) return hr;
     return CoRegisterClassObject(*entry.classId, classObject.Get(), context, flags, &entry.registerCookie);

@@ -1,53 +1,16 @@
 #include "server/WinMain.h"
 
 #include "launch/Identifiers.h"
-#include "server/CommandLine.h"
-#include "server/ExeModule.h"
+#include "resources/resource.h"
+#include "server/ClassTable.h"
 
-namespace {
-
-int Serve(CExeModule& module)
+const ServerIdentity& TarnLauncherServer()
 {
-    // Failures here leave a server that nobody can reach or that never ends by itself;
-    // neither stops the loop from running.
-    module.BeginIdleMonitoring();
-    module.PublishClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) != 0) DispatchMessageA(&message);
-    module.WithdrawClassObjects();
-    Sleep(module.TeardownPauseMs());
-    return 0;
-}
-
-// The application-identifier script's result never reaches the exit code.
-HRESULT Register(CExeModule& module, bool doRegister)
-{
-    module.RunRegistryScript(100, doRegister);
-    return doRegister ? module.RegisterModule() : module.UnregisterModule();
-}
-
-}  // namespace
-
-int RunServer(HINSTANCE instance, LPCSTR commandLine)
-{
-    CExeModule& module = TheModule();
-    CoInitialize(nullptr);
-    module.InitModule(ClassTable, instance, &LIBID_TARNLAUNCHERLib);
-    module.m_dwMainThreadId = GetCurrentThreadId();
-
-    int exitCode = 0;
-    switch (ChooseMode(commandLine)) {
-    case ServerMode::Register: exitCode = Register(module, true); break;
-    case ServerMode::Unregister: exitCode = Register(module, false); break;
-    case ServerMode::Serve: exitCode = Serve(module); break;
-    }
-
-    module.TermModule();
-    CoUninitialize();
-    return exitCode;
+    static const ServerIdentity identity{ClassTable, &LIBID_TARNLAUNCHERLib, IDR_APPID};
+    return identity;
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    return RunServer(instance, GetCommandLineA());
+    return RunServer(instance, GetCommandLineA(), TarnLauncherServer());
 }

@@ -1,10 +1,10 @@
-// The executable's entry point and the run it makes for one command line.
+// The executable's entry point.
 #pragma once
 
 #include "platform/system.h"
+#include "server/RunServer.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int showCommand);
 
-// WinMain's work with the command line given: registers, unregisters or serves, and returns
-// the exit code (the registration HRESULT, or 0 after serving).
-int RunServer(HINSTANCE instance, LPCSTR commandLine);
+// The Launch server as this executable runs it.
+const ServerIdentity& TarnLauncherServer();

@@ -11,7 +11,7 @@
 
 #include "launch/Identifiers.h"
 #include "platform/posix/com/activation/publication.h"
-#include "platform/posix/com/activation/runtime_folder.h"
+#include "platform/posix/com/runtime_folder.h"
 
 namespace bench {
 
@@ -39,7 +39,7 @@ inline size_t FdCount(pid_t pid)
 inline bool Server(Publication* record)
 {
     std::string folder;
-    if (FAILED(tarn::com::activation::RuntimeFolder(&folder))) return false;
+    if (FAILED(tarn::com::RuntimeFolder(&folder))) return false;
     return tarn::com::activation::ReadPublication(folder, CLSID_Launch, record) &&
            tarn::com::activation::IsLive(*record);
 }
@@ -47,7 +47,7 @@ inline bool Server(Publication* record)
 // Ends `record`'s process if it is still the one that published; waits until it is gone.
 inline void EndServer(const Publication& record)
 {
-    using tarn::com::activation::ProcessStartTime;
+    using tarn::com::ProcessStartTime;
     if (ProcessStartTime(record.pid) != record.startTime) return;
     kill(record.pid, SIGKILL);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

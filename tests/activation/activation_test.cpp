@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "launch/Identifiers.h"
-#include "platform/posix/com/activation/guid_text.h"
+#include "platform/posix/base/guid_text.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/server_start.h"
 #include "platform/posix/com/remote/endpoint.h"
@@ -19,6 +19,9 @@
 #include "tests/activation/server_processes.h"
 
 using namespace tarn::com::activation;
+using tarn::com::ProcessStartTime;
+using tarn::com::RuntimeFolder;
+using tarn::GuidText;
 using namespace activation_test;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

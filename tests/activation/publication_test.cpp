@@ -6,12 +6,14 @@
 #include <fstream>
 
 #include "platform/posix/com/activation/publication.h"
-#include "platform/posix/com/activation/runtime_folder.h"
 #include "platform/posix/com/class_table.h"
+#include "platform/posix/com/runtime_folder.h"
 #include "tests/activation/runtime_scope.h"
 #include "tests/support/counted_object.h"
 
 using namespace tarn::com::activation;
+using tarn::com::ProcessStartTime;
+using tarn::com::RuntimeFolder;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/posix/com/activation/publication.h"
-#include "platform/posix/com/activation/runtime_folder.h"
+#include "platform/posix/com/runtime_folder.h"
 #include "platform/system.h"
 #include "tests/resources/TempDir.h"
 
@@ -28,7 +28,7 @@ public:
         setenv("TARN_REGISTRY", m_store.c_str(), 1);
         tarn::registry::UseStore(m_store.c_str());
         std::string made;
-        tarn::com::activation::RuntimeFolder(&made);
+        tarn::com::RuntimeFolder(&made);
     }
     ~RuntimeScope()
     {
@@ -55,7 +55,7 @@ public:
     // Ends `pid` if it is still the process that started at `startTime`; waits until it is gone.
     static bool End(pid_t pid, uint64_t startTime)
     {
-        using tarn::com::activation::ProcessStartTime;
+        using tarn::com::ProcessStartTime;
         if (startTime == 0 || ProcessStartTime(pid) != startTime) return true;
         kill(pid, SIGKILL);
         return WaitGone(pid, startTime, std::chrono::seconds(30));
@@ -63,7 +63,7 @@ public:
     static bool WaitGone(pid_t pid, uint64_t startTime, std::chrono::milliseconds limit)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (tarn::com::activation::ProcessStartTime(pid) == startTime) {
+        while (tarn::com::ProcessStartTime(pid) == startTime) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "errors/BstrHolder.h"
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 #include "platform/system.h"
 
 struct ThreadErrorObject {
@@ -16,7 +15,7 @@ struct ThreadErrorObject {
     DWORD helpContext = 0;
 };
 
-inline std::u16string TextOf(const BstrHolder& text)
+inline std::u16string TextOf(const tarn::Bstr& text)
 {
     return text.Get() ? std::u16string(text.Get(), SysStringLen(text.Get())) : std::u16string();
 }
@@ -25,10 +24,10 @@ inline std::u16string TextOf(const BstrHolder& text)
 inline ThreadErrorObject TakeThreadErrorObject()
 {
     ThreadErrorObject fields;
-    ComPtr<IErrorInfo> error;
+    tarn::ComRef<IErrorInfo> error;
     if (GetErrorInfo(0, error.Receive()) != S_OK || !error) return fields;
     fields.present = true;
-    BstrHolder description, source, helpFile;
+    tarn::Bstr description, source, helpFile;
     error->GetDescription(description.Receive());
     error->GetSource(source.Receive());
     error->GetHelpFile(helpFile.Receive());
@@ -52,8 +51,8 @@ inline ICreateErrorInfo* NewErrorBuilder(const char16_t* description)
 // Installs an error object whose description marks it, to show later that nothing replaced it.
 inline void PlantThreadErrorObject(const char16_t* description)
 {
-    ComPtr<ICreateErrorInfo> builder(NewErrorBuilder(description));
-    ComPtr<IErrorInfo> error;
+    tarn::ComRef<ICreateErrorInfo> builder(NewErrorBuilder(description));
+    tarn::ComRef<IErrorInfo> error;
     if (builder && SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, error.ReceiveVoid())))
         SetErrorInfo(0, error.Get());
 }

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "errors/BstrHolder.h"
+#include "platform/owners.h"
 #include "tests/launch/LaunchFixture.h"
 #include "tests/server/ServerRun.h"
 
 namespace {
 
-ComPtr<IDispatch> ConnectByName()
+tarn::ComRef<IDispatch> ConnectByName()
 {
-    ComPtr<IDispatch> launch;
+    tarn::ComRef<IDispatch> launch;
     EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, launch.ReceiveVoid()), S_OK);
     return launch;
 }
@@ -34,7 +34,7 @@ TEST(LaunchClients, MeetThroughLauncherByName)
     CountedObject x;
 
     AsClient([&] {
-        ComPtr<IDispatch> launch = ConnectByName();
+        tarn::ComRef<IDispatch> launch = ConnectByName();
         ASSERT_TRUE(launch);
         const DISPID id = LauncherId(launch.Get());
         EXPECT_EQ(id, 1);
@@ -47,7 +47,7 @@ TEST(LaunchClients, MeetThroughLauncherByName)
                                  nullptr),
                   DISP_E_EXCEPTION);
         EXPECT_EQ((uint32_t)exception.scode, 0x800A0001u);
-        BstrHolder source, description, helpFile;
+        tarn::Bstr source, description, helpFile;
         *source.Receive() = exception.bstrSource;
         *description.Receive() = exception.bstrDescription;
         *helpFile.Receive() = exception.bstrHelpFile;
@@ -67,7 +67,7 @@ TEST(LaunchClients, MeetThroughLauncherByName)
     EXPECT_GT(x.Held(), 0u);
 
     AsClient([&] {
-        ComPtr<IDispatch> launch = ConnectByName();
+        tarn::ComRef<IDispatch> launch = ConnectByName();
         ASSERT_TRUE(launch);
         DISPPARAMS none = {nullptr, nullptr, 0, 0};
         VARIANT result;

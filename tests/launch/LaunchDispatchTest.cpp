@@ -4,13 +4,13 @@
 
 TEST_F(LaunchTest, TypeInformationComesFromTheRegisteredLibrary)
 {
-    ComPtr<ILaunch> launch = CreateLaunch();
+    tarn::ComRef<ILaunch> launch = CreateLaunch();
     UINT count = 0;
     EXPECT_EQ(launch->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(launch->GetTypeInfoCount(nullptr), E_POINTER);
 
-    ComPtr<ITypeInfo> typeInfo, again;
+    tarn::ComRef<ITypeInfo> typeInfo, again;
     EXPECT_EQ(launch->GetTypeInfo(1, LOCALE_USER_DEFAULT, typeInfo.Receive()), DISP_E_BADINDEX);
     EXPECT_EQ(launch->GetTypeInfo(0, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
     ASSERT_EQ(launch->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
@@ -25,7 +25,7 @@ TEST_F(LaunchTest, TypeInformationComesFromTheRegisteredLibrary)
 
 TEST_F(LaunchTest, LauncherIsReachedByName)
 {
-    ComPtr<ILaunch> launch = CreateLaunch();
+    tarn::ComRef<ILaunch> launch = CreateLaunch();
     LPOLESTR name = const_cast<LPOLESTR>(u"Launcher");
     DISPID id = 0;
     ASSERT_EQ(launch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
@@ -60,8 +60,8 @@ TEST_F(LaunchTest, LauncherIsReachedByName)
 
 TEST_F(LaunchTest, TheTypeInformationIsLetGoWhenTheModuleEndsAndLoadedAgainLater)
 {
-    ComPtr<ILaunch> launch = CreateLaunch();
-    ComPtr<ITypeInfo> typeInfo;
+    tarn::ComRef<ILaunch> launch = CreateLaunch();
+    tarn::ComRef<ITypeInfo> typeInfo;
     ASSERT_EQ(launch->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
     ASSERT_NE(m_module->m_termCallbacks, nullptr);
     m_module->TermModule();

@@ -42,8 +42,8 @@ TEST_F(LaunchTest, AFailedCreationIsNeverRetried)
 TEST_F(LaunchTest, WithoutTheRegisteredLibraryDispatchFailsButTheErrorStillReads)
 {
     ASSERT_EQ(UnRegisterTypeLib(LIBID_TARNLAUNCHERLib, 1, 0, 0, SYS_WIN32), S_OK);
-    ComPtr<ILaunch> launch = CreateLaunch();
-    ComPtr<ITypeInfo> typeInfo;
+    tarn::ComRef<ILaunch> launch = CreateLaunch();
+    tarn::ComRef<ITypeInfo> typeInfo;
     const HRESULT loading = launch->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive());
     EXPECT_TRUE(FAILED(loading));
     EXPECT_EQ(typeInfo.Get(), nullptr);

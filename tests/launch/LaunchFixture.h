@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "errors/ComPtr.h"
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
 #include "launch/LaunchClassObject.h"
+#include "platform/owners.h"
 #include "platform/posix/base/faults.h"
 #include "platform/system.h"
 #include "tests/server/ModuleScope.h"
@@ -19,7 +19,7 @@ inline HRESULT RegisterLaunchTypeLibrary()
 {
     const std::string path = TARN_TYPELIB_PATH;
     const std::u16string widePath(path.begin(), path.end());
-    ComPtr<ITypeLib> library;
+    tarn::ComRef<ITypeLib> library;
     HRESULT hr = LoadTypeLib(widePath.c_str(), library.Receive());
     if (FAILED(hr)) return hr;
     return RegisterTypeLib(library.Get(), const_cast<LPOLESTR>(widePath.c_str()), nullptr);
@@ -42,14 +42,14 @@ protected:
         CoUninitialize();
     }
 
-    ComPtr<ILaunch> CreateLaunch()
+    tarn::ComRef<ILaunch> CreateLaunch()
     {
-        ComPtr<ILaunch> launch;
+        tarn::ComRef<ILaunch> launch;
         EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_ILaunch, launch.ReceiveVoid()), S_OK);
         return launch;
     }
 
     tarn::faults::Scope m_faults;
     ModuleScope m_module;
-    ComPtr<IClassFactory> m_factory;
+    tarn::ComRef<IClassFactory> m_factory;
 };

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "errors/ThreadErrorObject.h"
-#include "launch/ComObjectCached.h"
 #include "launch/Launch.h"
+#include "server/ComObjectCached.h"
 #include "tests/launch/LaunchFixture.h"
 
 TEST_F(LaunchTest, EveryClientGetsTheSameObject)
 {
-    ComPtr<ILaunch> first = CreateLaunch(), second = CreateLaunch();
-    ComPtr<IUnknown> firstIdentity, secondIdentity;
+    tarn::ComRef<ILaunch> first = CreateLaunch(), second = CreateLaunch();
+    tarn::ComRef<IUnknown> firstIdentity, secondIdentity;
     ASSERT_EQ(first->QueryInterface(IID_IUnknown, firstIdentity.ReceiveVoid()), S_OK);
     ASSERT_EQ(second->QueryInterface(IID_IUnknown, secondIdentity.ReceiveVoid()), S_OK);
     EXPECT_EQ(firstIdentity.Get(), secondIdentity.Get());
@@ -16,7 +16,7 @@ TEST_F(LaunchTest, EveryClientGetsTheSameObject)
 
 TEST_F(LaunchTest, ReadingWhileEmptyFailsWithTheOrvaneErrorObject)
 {
-    ComPtr<ILaunch> launch = CreateLaunch();
+    tarn::ComRef<ILaunch> launch = CreateLaunch();
     IUnknown* untouched = reinterpret_cast<IUnknown*>(0x1);
     EXPECT_EQ((uint32_t)launch->get_Launcher(&untouched), 0x800A0001u);
     EXPECT_EQ(untouched, reinterpret_cast<IUnknown*>(0x1));
@@ -33,7 +33,7 @@ TEST_F(LaunchTest, ReadingWhileEmptyFailsWithTheOrvaneErrorObject)
 TEST_F(LaunchTest, StoredObjectsAreHeldOnceAndHandedOutWithAReference)
 {
     CountedObject x, y;
-    ComPtr<ILaunch> launch = CreateLaunch();
+    tarn::ComRef<ILaunch> launch = CreateLaunch();
     ASSERT_EQ(launch->put_Launcher(&x), S_OK);
     ASSERT_EQ(launch->put_Launcher(&x), S_OK);
     EXPECT_EQ(x.Held(), 1u);
@@ -71,10 +71,10 @@ TEST_F(LaunchTest, TheStoredObjectOutlivesItsClientsAndGoesWithTheClassObject)
 TEST_F(LaunchTest, OnlyTheFirstClientReferenceTakesAModuleLock)
 {
     EXPECT_EQ(m_module->m_lockCount, 0);
-    ComPtr<ILaunch> first = CreateLaunch();
+    tarn::ComRef<ILaunch> first = CreateLaunch();
     EXPECT_EQ(m_module->m_lockCount, 1);
-    ComPtr<ILaunch> second = CreateLaunch();
-    ComPtr<ISupportErrorInfo> third;
+    tarn::ComRef<ILaunch> second = CreateLaunch();
+    tarn::ComRef<ISupportErrorInfo> third;
     ASSERT_EQ(first->QueryInterface(IID_ISupportErrorInfo, third.ReceiveVoid()), S_OK);
     EXPECT_EQ(m_module->m_lockCount, 1);
     first.Reset();
@@ -107,7 +107,7 @@ TEST_F(LaunchTest, AggregationAndMissingOutputsAreRefused)
 
 TEST_F(LaunchTest, QueryInterfaceFollowsTheInterfaceTable)
 {
-    ComPtr<ILaunch> launch = CreateLaunch();
+    tarn::ComRef<ILaunch> launch = CreateLaunch();
     struct Case {
         const IID* iid;
         HRESULT result;
@@ -118,20 +118,20 @@ TEST_F(LaunchTest, QueryInterfaceFollowsTheInterfaceTable)
         {&IID_IClassFactory, E_NOINTERFACE, false},
     };
     for (const Case& c : cases) {
-        ComPtr<IUnknown> face;
+        tarn::ComRef<IUnknown> face;
         EXPECT_EQ(launch->QueryInterface(*c.iid, face.ReceiveVoid()), c.result);
         if (FAILED(c.result)) {
             EXPECT_EQ(face.Get(), nullptr);
             continue;
         }
         EXPECT_EQ(face.Get() == static_cast<IUnknown*>(launch.Get()), c.launchPointer);
-        ComPtr<IUnknown> identity;
+        tarn::ComRef<IUnknown> identity;
         ASSERT_EQ(face->QueryInterface(IID_IUnknown, identity.ReceiveVoid()), S_OK);
         EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(launch.Get()));
     }
     EXPECT_EQ(launch->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
     // An interface the instance lacks leaves it cached for the next client.
-    ComPtr<IUnknown> none;
+    tarn::ComRef<IUnknown> none;
     EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_IClassFactory, none.ReceiveVoid()), E_NOINTERFACE);
     EXPECT_EQ(none.Get(), nullptr);
     EXPECT_EQ(CreateLaunch().Get(), launch.Get());
@@ -139,7 +139,7 @@ TEST_F(LaunchTest, QueryInterfaceFollowsTheInterfaceTable)
 
 TEST_F(LaunchTest, OnlyILaunchSupportsErrorInfo)
 {
-    ComPtr<ISupportErrorInfo> support;
+    tarn::ComRef<ISupportErrorInfo> support;
     ASSERT_EQ(CreateLaunch()->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid()), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ILaunch), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
@@ -148,7 +148,7 @@ TEST_F(LaunchTest, OnlyILaunchSupportsErrorInfo)
 
 TEST_F(LaunchTest, TheClassObjectAnswersOnlyForItsOwnInterfaces)
 {
-    ComPtr<IUnknown> asUnknown, asFactory, other;
+    tarn::ComRef<IUnknown> asUnknown, asFactory, other;
     ASSERT_EQ(m_factory->QueryInterface(IID_IUnknown, asUnknown.ReceiveVoid()), S_OK);
     ASSERT_EQ(m_factory->QueryInterface(IID_IClassFactory, asFactory.ReceiveVoid()), S_OK);
     EXPECT_EQ(asUnknown.Get(), asFactory.Get());

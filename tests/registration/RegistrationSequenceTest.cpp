@@ -12,6 +12,7 @@
 #include "registration/LastErrorResult.h"
 #include "registration/ModuleTypeLibrary.h"
 #include "resources/ResourceFixture.h"
+#include "resources/resource.h"
 #include "resources/TempDir.h"
 #include "server/ClassTable.h"
 #include "server/ExeModule.h"
@@ -134,7 +135,7 @@ TEST_F(Registration, WritesExactlyTheScriptedKeysAndTheLibraryAndRemovesThemAgai
 {
     CExeModule& module = TheModule();
     for (int round = 0; round < 2; ++round) {
-        module.RunRegistryScript(100, true);
+        module.RunRegistryScript(IDR_APPID, true);
         ASSERT_EQ(module.RegisterModule(), S_OK) << round;
         auto lines = Dump();
         EXPECT_EQ(WithoutLibrary(lines), ScriptedKeys(OwnPath())) << round;
@@ -144,7 +145,7 @@ TEST_F(Registration, WritesExactlyTheScriptedKeysAndTheLibraryAndRemovesThemAgai
     // A second unregistration finds the library no longer registered and says so, as the
     // platform's UnRegisterTypeLib does; the registry stays as the first one left it.
     for (int round = 0; round < 2; ++round) {
-        module.RunRegistryScript(100, false);
+        module.RunRegistryScript(IDR_APPID, false);
         HRESULT hr = module.UnregisterModule();
         if (round == 0) {
             ASSERT_EQ(hr, S_OK);
@@ -174,7 +175,7 @@ TEST_F(Registration, CarriesTheModulePathIntoTheScriptWholeOrNotAtAll)
         ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
         std::string path = UseExecutable(c.relative, Shipped());
         SCOPED_TRACE(path.size());
-        EXPECT_EQ(TheModule().RunRegistryScript(101, true), c.result);
+        EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, true), c.result);
         auto lines = Dump();
         if (FAILED(c.result)) {
             EXPECT_TRUE(lines.empty());
@@ -207,7 +208,7 @@ TEST_F(Registration, FillsEveryReplacementWhateverTheCaseOfItsName)
         ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
         std::string script = std::string("HKCR\r\n{\r\n\tTarnTest = s ") + c.value + "\r\n}\r\n";
         std::string path = UseExecutable("it's/server", ResFile().Add("REGISTRY", "#101", Script(script)));
-        EXPECT_EQ(TheModule().RunRegistryScript(101, true), S_OK) << c.value;
+        EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, true), S_OK) << c.value;
         std::string expected = c.expected;
         if (auto at = expected.find('P'); at != std::string::npos) expected.replace(at, 1, path);
         EXPECT_EQ(Dump(), (std::set<std::string>{"TarnTest", "TarnTest\\[@]=" + expected})) << c.value;
@@ -238,7 +239,7 @@ TEST_F(Registration, ReportsResourceProblemsAndHandsTheEngineExactlyTheResourceB
     for (const Case& c : cases) {
         ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
         UseExecutable("server", c.resources);
-        EXPECT_EQ(TheModule().RunRegistryScript(101, true), c.result) << c.name;
+        EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, true), c.result) << c.name;
         EXPECT_EQ(Dump(), c.lines) << c.name;
     }
 }
@@ -246,21 +247,21 @@ TEST_F(Registration, ReportsResourceProblemsAndHandsTheEngineExactlyTheResourceB
 TEST_F(Registration, ReportsAnExecutableThatCannotBeOpened)
 {
     tarn::module::SetExecutablePath((m_dir.path() + "/absent").c_str());
-    EXPECT_EQ(TheModule().RunRegistryScript(101, true), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, true), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     tarn::faults::Scope faults;
     tarn::module::SetExecutablePath(nullptr);
     tarn::faults::FailNext(tarn::faults::Point::GetModuleFileNameA, ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(TheModule().RunRegistryScript(101, true), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, true), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
     // Both ways of opening the file fail before the error is reported.
     tarn::faults::FailAlways(tarn::faults::Point::LoadLibraryExA, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(TheModule().RunRegistryScript(101, true), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, true), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     tarn::faults::Reset();
     tarn::faults::FailNext(tarn::faults::Point::LoadLibraryExA, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(TheModule().RunRegistryScript(101, true), S_OK);
+    EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, true), S_OK);
     EXPECT_TRUE(Has(Dump(), "CLSID\\" + kClsid + "\\LocalServer32"));
     auto before = Dump();
     tarn::faults::FailNext(tarn::faults::Point::LoadResource, ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(TheModule().RunRegistryScript(101, false), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(TheModule().RunRegistryScript(IDR_LAUNCH, false), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(Dump(), before);
 }
 

@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "served_object.h"
 #include "launch/Identifiers.h"
-#include "platform/posix/com/remote/marshal.h"
 #include "platform/owners.h"
+#include "platform/posix/base/guid_text.h"
+#include "platform/posix/com/remote/marshal.h"
 #include "platform/posix/typelib/regkey.h"
 #include "platform/posix/typelib/text.h"
+#include "served_object.h"
 #include "tests/server/ServerRun.h"
 #include "tests/support/counted_object.h"
 
@@ -174,7 +175,7 @@ TEST_F(RegisteredLibraries, NoMarshalerWithoutACarriableDescription)
     const std::string key = "Interface\\{3A1B5C7D-0E2F-4A6B-8C9D-1E2F3A4B5C6D}";
     const IID made = {0x3A1B5C7D, 0x0E2F, 0x4A6B, {0x8C, 0x9D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C, 0x6D}};
     const std::string automation = "{00020424-0000-0000-C000-000000000046}";
-    const std::string libid = tarn::typelib::GuidText(LIBID_TARNLAUNCHERLib);
+    const std::string libid = tarn::GuidText(LIBID_TARNLAUNCHERLib);
     struct Case {
         const char* what;
         std::string marshaler, typelib, version;

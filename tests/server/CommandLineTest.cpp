@@ -70,7 +70,7 @@ TEST(ExitCode, FollowsTheMode)
         EXPECT_EQ(WinMain(nullptr, nullptr, tarn::ArgumentText(GetCommandLineA()), SW_SHOWDEFAULT), expected)
             << c.option;
         EXPECT_EQ(ClassTable[0].registerCookie, 0u) << c.option;
-        EXPECT_EQ(module->m_initMarker, 0u) << c.option;
+        EXPECT_FALSE(module->HasModuleLock()) << c.option;
     }
 
     ServerRun serving("tarnlauncher -Embedding", 200, 0);

@@ -5,6 +5,7 @@
 
 #include "launch/Identifiers.h"
 #include "platform/posix/base/faults.h"
+#include "server/ClassTable.h"
 #include "server/ModuleRecords.h"
 #include "tests/server/ModuleScope.h"
 
@@ -24,16 +25,18 @@ protected:
 
 TEST_F(ModuleTest, TermCallbacksRunNewestFirstOnceEach)
 {
-    ModuleScope module;
     static char a[] = "A", b[] = "B";
-    ASSERT_EQ(AddTermCallback(&Record, a), S_OK);
-    ASSERT_EQ(AddTermCallback(&Record, b), S_OK);
-    module->TermModule();
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"B", "A"}));
-    EXPECT_EQ(module->m_termCallbacks, nullptr);
-    EXPECT_EQ(module->m_initMarker, 0u);
-    // Tear-down again, and the module's destruction, find nothing more to do.
-    module->TermModule();
+    {
+        ModuleScope module;
+        ASSERT_EQ(AddTermCallback(&Record, a), S_OK);
+        ASSERT_EQ(AddTermCallback(&Record, b), S_OK);
+        module->TermModule();
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"B", "A"}));
+        EXPECT_FALSE(module->HasModuleLock());
+        // Tear-down again, and the module's destruction, find nothing more to do.
+        module->TermModule();
+        EXPECT_EQ(g_calls.size(), 2u);
+    }
     EXPECT_EQ(g_calls.size(), 2u);
 }
 
@@ -54,7 +57,6 @@ TEST_F(ModuleTest, AddTermCallbackRefusesWithoutModuleOrMemoryOrLock)
         ModuleScope module;
         tarn::faults::FailNext(tarn::faults::Point::CoTaskMemAlloc, 0);
         EXPECT_EQ(AddTermCallback(&Record, a), E_OUTOFMEMORY);
-        EXPECT_EQ(module->m_termCallbacks, nullptr);
 
         CModule* saved = g_pModule;
         g_pModule = nullptr;
@@ -65,7 +67,7 @@ TEST_F(ModuleTest, AddTermCallbackRefusesWithoutModuleOrMemoryOrLock)
         // Start-up goes on without the module lock; nothing can be linked under it then.
         tarn::faults::FailNext(tarn::faults::Point::InitializeCriticalSectionEx, ERROR_NOT_ENOUGH_MEMORY);
         ModuleScope module;
-        EXPECT_EQ(module->m_initMarker, 0u);
+        EXPECT_FALSE(module->HasModuleLock());
         EXPECT_EQ(AddTermCallback(&Record, a), E_UNEXPECTED);
         module->TermModule();
     }
@@ -181,7 +183,7 @@ TEST(ProcessModule, IsBuiltBeforeMainWithItsLockAndRecords)
 {
     ASSERT_NE(g_pModule, nullptr);
     EXPECT_NE(dynamic_cast<CExeModule*>(g_pModule), nullptr);
-    EXPECT_NE(g_pModule->m_initMarker, 0u);
+    EXPECT_TRUE(g_pModule->HasModuleLock());
     EXPECT_EQ(g_pModule->m_lockCount, 0);
     // The type library is loaded from the executable's own image.
     EXPECT_EQ(TypeLibraryInstance(), ModuleInstance());

@@ -26,7 +26,7 @@ public:
         ClassTable[0].registerCookie = 0;
         m_ended = m_endedPromise.get_future();
         m_thread = std::thread([this] {
-            m_exitCode = RunServer(nullptr, m_commandLine.c_str());
+            m_exitCode = RunServer(nullptr, m_commandLine.c_str(), TarnLauncherServer());
             m_endedAt = Clock::now();
             m_endedPromise.set_value();
         });

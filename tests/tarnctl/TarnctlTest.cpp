@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "com/activation/publication.h"
-#include "com/activation/runtime_folder.h"
 #include "com/remote/endpoint.h"
+#include "com/runtime_folder.h"
 #include "tarnctl/ChildProcess.h"
 
 namespace {
 
 namespace activation = tarn::com::activation;
+using tarn::com::ProcessStartTime;
 
 constexpr int kPatienceSeconds = 60;
 
@@ -76,10 +77,10 @@ protected:
     {
         for (const auto& record : activation::ListPublications()) {
             pid_t pid = static_cast<pid_t>(record.pid);
-            if (activation::ProcessStartTime(pid) != record.startTime) continue;
+            if (ProcessStartTime(pid) != record.startTime) continue;
             kill(pid, SIGKILL);
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
-            while (activation::ProcessStartTime(pid) == record.startTime && std::chrono::steady_clock::now() < end)
+            while (ProcessStartTime(pid) == record.startTime && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "Failure.h"
-#include "com/activation/runtime_folder.h"
+#include "com/runtime_folder.h"
 
 const OLECHAR kLaunchProgId[] = u"TarnLauncher.Launch";
 
@@ -45,7 +45,7 @@ int FailActivation(HRESULT result)
     Fail("activating TarnLauncher.Launch", result);
     // The runtime refuses a folder that others could reach; the code alone does not say which.
     std::string folder, problem;
-    if (FAILED(tarn::com::activation::RuntimeFolder(&folder, &problem)) && !problem.empty())
+    if (FAILED(tarn::com::RuntimeFolder(&folder, &problem)) && !problem.empty())
         std::fprintf(stderr, "tarnctl: %s\n", problem.c_str());
     if (!NotRegistered(result)) return kFailed;
     const char* store = std::getenv("TARN_REGISTRY");

@@ -3,8 +3,7 @@
 #include <cstdio>
 
 #include "Text.h"
-#include "errors/BstrHolder.h"
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 
 namespace {
 
@@ -35,10 +34,10 @@ std::string Meaning(HRESULT result)
 int Fail(const std::string& what, HRESULT result)
 {
     // What the failed call left on this thread says more than the code's general meaning.
-    ComPtr<IErrorInfo> info;
+    tarn::ComRef<IErrorInfo> info;
     std::string description, source;
     if (GetErrorInfo(0, info.Receive()) == S_OK && info) {
-        BstrHolder text;
+        tarn::Bstr text;
         if (SUCCEEDED(info->GetDescription(text.Receive()))) description = ToNarrow(text.Get());
         if (SUCCEEDED(info->GetSource(text.Receive()))) source = ToNarrow(text.Get());
     }

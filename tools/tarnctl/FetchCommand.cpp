@@ -8,7 +8,7 @@
 #include "Failure.h"
 #include "LateBound.h"
 #include "Text.h"
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 
 int RunFetch(const Arguments& args)
 {
@@ -16,7 +16,7 @@ int RunFetch(const Arguments& args)
     ComApartment com;
     if (FAILED(com.Result())) return Fail("CoInitialize", com.Result());
 
-    ComPtr<IDispatch> launch;
+    tarn::ComRef<IDispatch> launch;
     HRESULT hr = ActivateLaunch(IID_IDispatch, launch.ReceiveVoid());
     if (FAILED(hr)) return FailActivation(hr);
 
@@ -26,7 +26,7 @@ int RunFetch(const Arguments& args)
     if (FAILED(hr)) return FailDispatch("reading Launcher", hr, exception.Filled());
     if (stored->vt != VT_UNKNOWN && stored->vt != VT_DISPATCH) return Fail("reading Launcher", DISP_E_TYPEMISMATCH);
     if (!stored->punkVal) return Fail("reading Launcher", E_POINTER);
-    ComPtr<IDispatch> note;
+    tarn::ComRef<IDispatch> note;
     hr = stored->punkVal->QueryInterface(IID_IDispatch, note.ReceiveVoid());
     if (FAILED(hr)) return Fail("asking the shared object for IDispatch", hr);
 

@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include "Text.h"
-#include "errors/BstrHolder.h"
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 
 const IID IID_INote = {0x17327890, 0x75E5, 0x4A6C, {0xBC, 0xD7, 0xC9, 0xFB, 0xB4, 0xA8, 0xDB, 0x89}};
 
@@ -21,7 +20,7 @@ HRESULT LoadNoteTypeInfo(ITypeInfo** info)
     std::u16string widePath;
     HRESULT hr = ToWide(path, &widePath);
     if (FAILED(hr)) return hr;
-    ComPtr<ITypeLib> library;
+    tarn::ComRef<ITypeLib> library;
     hr = LoadTypeLib(widePath.c_str(), library.Receive());
     if (FAILED(hr)) return hr;
     return library->GetTypeInfoOfGuid(IID_INote, info);
@@ -89,7 +88,7 @@ public:
 private:
     std::atomic<ULONG> m_references{1};
     BSTR m_text;
-    ComPtr<ITypeInfo> m_info;
+    tarn::ComRef<ITypeInfo> m_info;
     const pid_t m_owner = getpid();
 };
 
@@ -99,7 +98,7 @@ HRESULT CreateNote(const std::string& text, INote** note)
 {
     if (!note) return E_POINTER;
     *note = nullptr;
-    ComPtr<ITypeInfo> info;
+    tarn::ComRef<ITypeInfo> info;
     HRESULT hr = LoadNoteTypeInfo(info.Receive());
     if (FAILED(hr)) return hr;
     std::u16string wide;

@@ -8,9 +8,9 @@
 #include "Failure.h"
 #include "RoundTrips.h"
 #include "RunningServers.h"
-#include "errors/ComPtr.h"
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
+#include "platform/owners.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ constexpr HRESULT kNothingStored = MAKE_HRESULT(1, FACILITY_CONTROL, 1);
 
 HRESULT GetLauncherOnce(ILaunch* launch)
 {
-    ComPtr<IUnknown> stored;
+    tarn::ComRef<IUnknown> stored;
     HRESULT hr = launch->get_Launcher(stored.Receive());
     if (hr != kNothingStored) return hr;
     // Its error object is not to be read as that of a later failure.
-    ComPtr<IErrorInfo> discarded;
+    tarn::ComRef<IErrorInfo> discarded;
     GetErrorInfo(0, discarded.Receive());
     return S_OK;
 }
@@ -39,7 +39,7 @@ int RunPing(const Arguments& args)
 
     bool wasRunning = LaunchServerRunning();
     auto start = std::chrono::steady_clock::now();
-    ComPtr<ILaunch> launch;
+    tarn::ComRef<ILaunch> launch;
     HRESULT hr = ActivateLaunch(IID_ILaunch, launch.ReceiveVoid());
     if (FAILED(hr)) return FailActivation(hr);
     std::chrono::duration<double, std::micro> activation = std::chrono::steady_clock::now() - start;

@@ -9,15 +9,15 @@
 #include "Failure.h"
 #include "Note.h"
 #include "QuitOnSignal.h"
-#include "errors/ComPtr.h"
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
+#include "platform/owners.h"
 
 namespace {
 
 bool SameObject(IUnknown* a, IUnknown* b)
 {
-    ComPtr<IUnknown> first, second;
+    tarn::ComRef<IUnknown> first, second;
     if (FAILED(a->QueryInterface(IID_IUnknown, first.ReceiveVoid()))) return false;
     if (FAILED(b->QueryInterface(IID_IUnknown, second.ReceiveVoid()))) return false;
     return first.Get() == second.Get();
@@ -26,10 +26,10 @@ bool SameObject(IUnknown* a, IUnknown* b)
 // Another process may have shared since; its note stays.
 void WithdrawNote(ILaunch* launch, INote* note)
 {
-    ComPtr<IUnknown> held;
+    tarn::ComRef<IUnknown> held;
     HRESULT hr = launch->get_Launcher(held.Receive());
     if (FAILED(hr)) {
-        ComPtr<IErrorInfo> discarded;
+        tarn::ComRef<IErrorInfo> discarded;
         GetErrorInfo(0, discarded.Receive());
         return;
     }
@@ -46,10 +46,10 @@ int RunShare(const Arguments& args)
     ComApartment com;
     if (FAILED(com.Result())) return Fail("CoInitialize", com.Result());
 
-    ComPtr<INote> note;
+    tarn::ComRef<INote> note;
     HRESULT hr = CreateNote(args[0], note.Receive());
     if (FAILED(hr)) return Fail("making the note", hr);
-    ComPtr<ILaunch> launch;
+    tarn::ComRef<ILaunch> launch;
     hr = ActivateLaunch(IID_ILaunch, launch.ReceiveVoid());
     if (FAILED(hr)) return FailActivation(hr);
     hr = launch->put_Launcher(note.Get());

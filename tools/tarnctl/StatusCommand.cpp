@@ -11,16 +11,17 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "Text.h"
-#include "com/activation/guid_text.h"
+#include "base/guid_text.h"
 #include "com/activation/publication.h"
-#include "com/activation/runtime_folder.h"
 #include "com/remote/endpoint.h"
+#include "com/runtime_folder.h"
 
 namespace {
 
 namespace activation = tarn::com::activation;
 namespace remote = tarn::com::remote;
-using activation::GuidText;
+using tarn::com::RuntimeFolder;
+using tarn::GuidText;
 
 // The class's ProgID from the registry store, else its CLSID.
 std::string ClassName(REFCLSID clsid)
@@ -58,7 +59,7 @@ int RunStatus(const Arguments& args)
 {
     if (!args.empty()) return FailUsage("status takes no arguments");
     std::string folder, problem;
-    HRESULT hr = activation::RuntimeFolder(&folder, &problem);
+    HRESULT hr = RuntimeFolder(&folder, &problem);
     if (FAILED(hr)) return Fail(problem.empty() ? "the runtime folder" : problem, hr);
     ComApartment com;
     if (FAILED(com.Result())) return Fail("CoInitialize", com.Result());

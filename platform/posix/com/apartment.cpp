@@ -15,7 +15,7 @@ struct Apartments {
 };
 
 // Never destroyed: detached threads may still make calls while the process exits.
-Apartments& All()
+Apartments& LiveApartments()
 {
     static Apartments* all = [] {
         auto* made = new Apartments;
@@ -37,7 +37,7 @@ thread_local ComThread t_com;
 void Leave(const std::shared_ptr<Apartment>& apartment)
 {
     {
-        Apartments& all = All();
+        Apartments& all = LiveApartments();
         std::lock_guard<std::mutex> guard(all.lock);
         all.live.erase(apartment->id);
     }
@@ -69,7 +69,7 @@ HRESULT Enter()
     tarn::kernel::EnsureQueue();
     auto apartment = std::make_shared<Apartment>();
     apartment->threadId = GetCurrentThreadId();
-    Apartments& all = All();
+    Apartments& all = LiveApartments();
     std::lock_guard<std::mutex> guard(all.lock);
     apartment->id = all.next++;
     all.live.emplace(apartment->id, apartment);
@@ -83,7 +83,7 @@ bool GuidLess::operator()(const GUID& a, const GUID& b) const { return std::memc
 
 std::shared_ptr<Apartment> FindApartment(uint32_t id)
 {
-    Apartments& all = All();
+    Apartments& all = LiveApartments();
     std::lock_guard<std::mutex> guard(all.lock);
     auto it = all.live.find(id);
     return it == all.live.end() ? nullptr : it->second;

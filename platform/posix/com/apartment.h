@@ -8,10 +8,13 @@
 #include <mutex>
 #include <vector>
 
-#include "com/remote/channel.h"
 #include "com/com.h"
 
 namespace tarn::com {
+
+// Apartment numbers: every single-threaded apartment gets its own; this one holds
+// objects that are treated as free-threaded (arguments passed in, interfaces without a proxy).
+constexpr uint32_t kFreeThreaded = 1;
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const;

@@ -1,14 +1,9 @@
 #include "com/class_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
-
-#include "com/activation/activation.h"
-#include "com/activation/publisher.h"
-#include "com/apartment.h"
-#include "com/remote/marshal.h"
-#include "base/faults.h"
 
 namespace tarn::com {
 namespace {
@@ -28,6 +23,8 @@ struct Table {
     std::vector<Registration> entries;
     DWORD nextCookie = 1;
 };
+
+std::atomic<WithdrawClassFunction> g_withdraw{nullptr};
 
 Table& Classes()
 {
@@ -68,10 +65,99 @@ void WithdrawUnlessServed(REFCLSID clsid)
             if (entry.clsid == clsid && Published(entry)) return;
         }
     }
-    activation::WithdrawClass(clsid);
+    if (WithdrawClassFunction withdraw = g_withdraw.load()) withdraw(clsid);
 }
 
 }  // namespace
+
+void SetClassWithdrawal(WithdrawClassFunction withdraw) { g_withdraw.store(withdraw); }
+
+HRESULT AddClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags, uint32_t apartment,
+                       DWORD* cookie, bool* published)
+{
+    DWORD answers = EffectiveContext(context, flags);
+    if (!answers) return E_INVALIDARG;
+    Registration entry{0, clsid, answers, flags, object, apartment, false};
+    Table& table = Classes();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const Registration& other : table.entries) {
+        if (other.clsid == clsid && (other.context & answers) && !other.used) return CO_E_OBJISREG;
+    }
+    object->AddRef();
+    entry.cookie = table.nextCookie++;
+    if (table.nextCookie == 0) table.nextCookie = 1;
+    table.entries.push_back(entry);
+    *cookie = entry.cookie;
+    *published = Published(entry);
+    return S_OK;
+}
+
+HRESULT RemoveClassObject(DWORD cookie, uint32_t caller)
+{
+    IUnknown* released = nullptr;
+    bool published = false;
+    CLSID clsid{};
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto it = std::find_if(table.entries.begin(), table.entries.end(),
+                               [&](const Registration& entry) { return entry.cookie == cookie; });
+        if (it == table.entries.end()) return E_INVALIDARG;
+        // A single-threaded apartment's class object is released on its own thread.
+        if (it->apartment && it->apartment != caller) return RPC_E_WRONG_THREAD;
+        released = it->object;
+        published = Published(*it);
+        clsid = it->clsid;
+        table.entries.erase(it);
+    }
+    // Out of the table first: a client that still read the record is told the server is stopping.
+    if (published) WithdrawUnlessServed(clsid);
+    released->Release();
+    return S_OK;
+}
+
+std::vector<CLSID> ResumeClassObjects()
+{
+    std::vector<CLSID> resumed;
+    Table& table = Classes();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (Registration& entry : table.entries) {
+        if (!(entry.flags & REGCLS_SUSPENDED)) continue;
+        entry.flags &= ~REGCLS_SUSPENDED;
+        if (Published(entry)) resumed.push_back(entry.clsid);
+    }
+    return resumed;
+}
+
+HRESULT FindClassObject(REFCLSID clsid, DWORD context, uint32_t caller, FoundClassObject* found)
+{
+    *found = FoundClassObject{};
+    bool handedOut = false;
+    {
+        Table& table = Classes();
+        std::lock_guard<std::mutex> guard(table.lock);
+        bool registered = false;
+        Registration* chosen = nullptr;
+        for (Registration& entry : table.entries) {
+            if (entry.clsid != clsid || !(entry.context & context)) continue;
+            registered = true;
+            if (entry.used || (entry.flags & REGCLS_SUSPENDED)) continue;
+            chosen = &entry;
+            break;
+        }
+        if (!chosen) return registered ? CLASS_E_CLASSNOTAVAILABLE : S_FALSE;
+        handedOut = (chosen->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
+        chosen->used = chosen->used || handedOut;
+        found->cookie = chosen->cookie;
+        found->apartment = chosen->apartment;
+        if (found->apartment == 0 || found->apartment == caller) {
+            found->direct = chosen->object;
+            found->direct->AddRef();
+        }
+    }
+    if (handedOut) WithdrawUnlessServed(clsid);
+    return S_OK;
+}
 
 HRESULT GetRegisteredClassObject(DWORD cookie, REFIID iid, void** object)
 {
@@ -149,155 +235,3 @@ std::vector<CLSID> PublishedClasses()
 }
 
 }  // namespace tarn::com
-
-using namespace tarn::com;
-
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, LPDWORD cookie)
-{
-    if (cookie) *cookie = 0;
-    uint32_t code;
-    if (tarn::faults::Take(tarn::faults::Point::CoRegisterClassObject, &code)) return (HRESULT)code;
-    if (!ComInitialized()) return CO_E_NOTINITIALIZED;
-    if (!classObject || !cookie) return E_INVALIDARG;
-    DWORD answers = EffectiveContext(context, flags);
-    if (!answers) return E_INVALIDARG;
-    Registration entry{0, clsid, answers, flags, classObject, CurrentApartmentId(), false};
-    {
-        Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
-        for (const Registration& other : table.entries) {
-            if (other.clsid == clsid && (other.context & answers) && !other.used) return CO_E_OBJISREG;
-        }
-        classObject->AddRef();
-        entry.cookie = table.nextCookie++;
-        if (table.nextCookie == 0) table.nextCookie = 1;
-        table.entries.push_back(entry);
-    }
-    // Other processes find the class through its record; a class they cannot reach is not
-    // registered for them at all.
-    if (Published(entry)) {
-        HRESULT hr = activation::PublishClass(clsid);
-        if (FAILED(hr)) {
-            CoRevokeClassObject(entry.cookie);
-            return hr;
-        }
-    }
-    *cookie = entry.cookie;
-    return S_OK;
-}
-
-HRESULT CoRevokeClassObject(DWORD cookie)
-{
-    IUnknown* released = nullptr;
-    bool published = false;
-    CLSID clsid{};
-    {
-        Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
-        auto it = std::find_if(table.entries.begin(), table.entries.end(),
-                               [&](const Registration& entry) { return entry.cookie == cookie; });
-        if (it == table.entries.end()) return E_INVALIDARG;
-        // A single-threaded apartment's class object is released on its own thread.
-        if (it->apartment && it->apartment != CurrentApartmentId()) return RPC_E_WRONG_THREAD;
-        released = it->object;
-        published = Published(*it);
-        clsid = it->clsid;
-        table.entries.erase(it);
-    }
-    // Out of the table first: a client that still read the record is told the server is stopping.
-    if (published) WithdrawUnlessServed(clsid);
-    released->Release();
-    return S_OK;
-}
-
-HRESULT CoResumeClassObjects()
-{
-    std::vector<CLSID> resumed;
-    {
-        Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
-        for (Registration& entry : table.entries) {
-            if (!(entry.flags & REGCLS_SUSPENDED)) continue;
-            entry.flags &= ~REGCLS_SUSPENDED;
-            if (Published(entry)) resumed.push_back(entry.clsid);
-        }
-    }
-    HRESULT result = S_OK;
-    for (const CLSID& clsid : resumed) {
-        HRESULT hr = activation::PublishClass(clsid);
-        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-    }
-    return result;
-}
-
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object)
-{
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
-    if (!ComInitialized()) return CO_E_NOTINITIALIZED;
-    IUnknown* direct = nullptr;
-    DWORD cookie = 0;
-    uint32_t apartment = 0;
-    bool handedOut = false;
-    {
-        Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
-        bool registered = false;
-        Registration* chosen = nullptr;
-        for (Registration& entry : table.entries) {
-            if (entry.clsid != clsid || !(entry.context & context)) continue;
-            registered = true;
-            if (entry.used || (entry.flags & REGCLS_SUSPENDED)) continue;
-            chosen = &entry;
-            break;
-        }
-        if (!chosen && registered) return CLASS_E_CLASSNOTAVAILABLE;
-        if (!chosen && !(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
-        if (chosen) {
-            handedOut = (chosen->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
-            chosen->used = chosen->used || handedOut;
-            cookie = chosen->cookie;
-            apartment = chosen->apartment;
-            if (apartment == 0 || apartment == CurrentApartmentId()) {
-                direct = chosen->object;
-                direct->AddRef();
-            }
-        }
-    }
-    // No class object of this process: the class's local server serves it.
-    if (!cookie) return activation::GetClassObjectFromLocalServer(clsid, riid, object);
-    if (handedOut) WithdrawUnlessServed(clsid);
-    if (direct) {
-        HRESULT hr = direct->QueryInterface(riid, object);
-        direct->Release();
-        return hr;
-    }
-    // Another apartment's class object: its activator hands out a reference that
-    // comes back here as a proxy.
-    Request request;
-    request.apartment = apartment;
-    request.iid = IID_IUnknown;
-    {
-        CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
-        in.U32(cookie);
-        in.Guid(riid);
-    }
-    Reply reply;
-    HRESULT hr = ChannelTo(apartment)->Deliver(request, &reply);
-    if (FAILED(hr)) return hr;
-    if (FAILED(reply.result)) return reply.result;
-    CallReader out(reply.results, Side::Caller, 0);
-    return out.Interface(riid, object);
-}
-
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object)
-{
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(outer, riid, object);
-    factory->Release();
-    return hr;
-}

@@ -3,25 +3,14 @@
 // through proxies whose calls run on its thread, inside that thread's DispatchMessageA.
 #pragma once
 
-#include "oleauto/oleauto.h"
 #include "base/types.h"
-
-struct ITypeInfo;
+#include "oleauto/oleauto.h"
 
 struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
     virtual HRESULT LockServer(BOOL lock) = 0;
 };
 typedef IClassFactory* LPCLASSFACTORY;
-
-struct IDispatch : IUnknown {
-    virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
-    virtual HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) = 0;
-    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) = 0;
-    virtual HRESULT Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
-                           VARIANT* result, EXCEPINFO* exception, UINT* argumentError) = 0;
-};
-typedef IDispatch* LPDISPATCH;
 
 enum COINIT {
     COINIT_MULTITHREADED = 0x0,

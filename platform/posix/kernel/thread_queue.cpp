@@ -114,9 +114,9 @@ public:
         return old;
     }
 
-    // Serves the watched sockets once: waits for one of them or the wake event (or only looks,
+    // Polls the watched sockets once: waits for one of them or the wake event (or only looks,
     // when `block` is false). The caller holds `guard`, which is let go meanwhile.
-    void Serve(std::unique_lock<std::mutex>& guard, bool block)
+    void PollWatches(std::unique_lock<std::mutex>& guard, bool block)
     {
         if (block && !t_sleepWork.pending.empty()) {
             // Outside the lock; the caller looks at what it waits for again before it sleeps.
@@ -148,7 +148,7 @@ public:
     template <class Ready>
     void WaitFor(std::unique_lock<std::mutex>& guard, Ready ready)
     {
-        while (!ready()) Serve(guard, true);
+        while (!ready()) PollWatches(guard, true);
     }
 
     // Pulls the first waiting task out of the queue, message and all; the caller holds the lock.
@@ -363,7 +363,7 @@ void ReplyWait::Wait()
             guard.lock();
             continue;
         }
-        queue_->Serve(guard, true);
+        queue_->PollWatches(guard, true);
     }
 }
 
@@ -392,7 +392,7 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
     ThreadQueue& queue = Current();
     std::unique_lock<std::mutex> guard(queue.lock);
     // Calls that wait on the thread's sockets become messages first.
-    if (!queue.watches.empty()) queue.Serve(guard, false);
+    if (!queue.watches.empty()) queue.PollWatches(guard, false);
     return queue.Take(message, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 

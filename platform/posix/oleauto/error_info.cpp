@@ -3,12 +3,13 @@
 #include <string>
 
 #include "base/faults.h"
+#include "base/ref_counted.h"
 #include "oleauto/oleauto.h"
 
 namespace {
 
 // The error object and its builder: one object answering both interfaces.
-class ErrorObject final : public ICreateErrorInfo, public IErrorInfo {
+class ErrorObject final : public tarn::RefCounted<ErrorObject, ICreateErrorInfo, IErrorInfo> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override
     {
@@ -23,13 +24,6 @@ public:
         }
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override
-    {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT SetGUID(REFGUID guid) override
@@ -89,7 +83,6 @@ private:
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
-    std::atomic<ULONG> references_{1};
     GUID guid_ = GUID_NULL;
     Text source_, description_, helpFile_;
     DWORD helpContext_ = 0;

@@ -2,7 +2,6 @@
 #include <limits>
 #include <string>
 
-#include "com/com.h"
 #include "oleauto/oleauto.h"
 
 namespace {

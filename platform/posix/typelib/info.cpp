@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ref_counted.h"
 #include "typelib/objects.h"
 #include "platform/owners.h"
 #include "typelib/text.h"
@@ -68,7 +69,7 @@ struct DescBlock {
     }
 };
 
-class TypeInfoObject final : public ITypeInfo {
+class TypeInfoObject final : public RefCounted<TypeInfoObject, ITypeInfo> {
 public:
     TypeInfoObject(ITypeLib* owner, std::shared_ptr<const Library> library, UINT index, bool interfaceView)
         : owner_(owner), library_(std::move(library)), type_(library_->types[index]), index_(index),
@@ -86,13 +87,6 @@ public:
         AddRef();
         *object = static_cast<ITypeInfo*>(this);
         return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT GetTypeAttr(TYPEATTR** attributes) override
@@ -417,7 +411,6 @@ private:
         blocks_.erase(found);
     }
 
-    std::atomic<ULONG> refs_{1};
     ITypeLib* owner_;
     std::shared_ptr<const Library> library_;
     const TypeDescription& type_;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/ref_counted.h"
 #include "typelib/objects.h"
 #include "platform/owners.h"
 #include "typelib/text.h"
@@ -27,7 +28,7 @@ HRESULT WriteDocumentation(const std::u16string& name, const std::optional<std::
 
 namespace {
 
-class TypeLibObject final : public ITypeLib {
+class TypeLibObject final : public RefCounted<TypeLibObject, ITypeLib> {
 public:
     explicit TypeLibObject(std::shared_ptr<const Library> library) : library_(std::move(library)) {}
 
@@ -39,13 +40,6 @@ public:
         AddRef();
         *object = static_cast<ITypeLib*>(this);
         return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     UINT GetTypeInfoCount() override { return (UINT)library_->types.size(); }
@@ -172,7 +166,6 @@ private:
         return nullptr;
     }
 
-    std::atomic<ULONG> refs_{1};
     std::shared_ptr<const Library> library_;
 };
 

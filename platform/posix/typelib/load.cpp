@@ -10,6 +10,7 @@
 
 #include "base/faults.h"
 #include "base/file_descriptor.h"
+#include "base/guid_text.h"
 #include "module/module.h"
 #include "platform/owners.h"
 #include "typelib/objects.h"
@@ -144,6 +145,7 @@ bool ChooseVersion(const std::string& libraryKey, WORD major, WORD minor, std::s
 
 using namespace tarn::typelib;
 using tarn::Bstr;
+using tarn::GuidText;
 using tarn::ComRef;
 using tarn::Key;
 

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "base/faults.h"
-#include "registry/runs.h"
-#include "typelib/typelib.h"
+#include "base/guid_text.h"
 #include "platform/owners.h"
+#include "registry/runs.h"
 #include "typelib/regkey.h"
 #include "typelib/text.h"
+#include "typelib/typelib.h"
 
 namespace tarn::typelib {
 namespace {
@@ -123,6 +124,7 @@ HRESULT EndRun(tarn::registry::ScopedRun& run, HRESULT hr)
 
 using namespace tarn::typelib;
 using tarn::Bstr;
+using tarn::GuidText;
 using tarn::ComRef;
 using tarn::Key;
 

@@ -12,7 +12,5 @@ namespace tarn::typelib {
 bool SameName(const OLECHAR* name, const std::u16string& known);
 std::string ToNarrow(const OLECHAR* text);
 std::u16string ToWide(const std::string& text);
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, as the registry keeps GUIDs.
-std::string GuidText(const GUID& guid);
 
 }  // namespace tarn::typelib

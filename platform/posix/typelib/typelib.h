@@ -12,10 +12,9 @@
 //   arguments, and HRESULT as the only return type.
 #pragma once
 
-#include "com/com.h"
+#include "base/types.h"
 #include "oleauto/oleauto.h"
 #include "typelib/types.h"
-#include "base/types.h"
 
 struct ITypeLib;
 struct ITypeComp;

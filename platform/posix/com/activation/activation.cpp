@@ -2,9 +2,9 @@
 
 #include "com/activation/class_lock.h"
 #include "com/activation/publication.h"
-#include "com/activation/runtime_folder.h"
 #include "com/activation/server_start.h"
 #include "com/remote/endpoint.h"
+#include "com/runtime_folder.h"
 
 namespace tarn::com::activation {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 bool ServerGoing(HRESULT hr)
 {
     return hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) || hr == RPC_E_DISCONNECTED ||
-           hr == CO_E_SERVER_STOPPING || hr == (HRESULT)0x800706BA /* RPC_S_SERVER_UNAVAILABLE */;
+           hr == CO_E_SERVER_STOPPING || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 }
 
 // S_FALSE: nothing usable is published.

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "com/activation/guid_text.h"
+#include "base/guid_text.h"
 
 #ifndef ERROR_TIMEOUT
 #define ERROR_TIMEOUT 1460L

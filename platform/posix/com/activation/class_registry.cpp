@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "com/activation/guid_text.h"
+#include "base/guid_text.h"
 #include "registry/registry.h"
 
 namespace tarn::com::activation {

@@ -2,12 +2,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/guid_text.h"
 #include "com/activation/class_registry.h"
-#include "com/activation/guid_text.h"
 #include "com/com.h"
 #include "text/text.h"
 
 using namespace tarn::com::activation;
+using tarn::GuidText;
+using tarn::ParseGuidText;
 
 namespace {
 

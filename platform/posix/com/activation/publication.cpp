@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "com/activation/guid_text.h"
-#include "com/activation/runtime_folder.h"
+#include "base/guid_text.h"
+#include "com/runtime_folder.h"
 
 namespace tarn::com::activation {
 namespace {

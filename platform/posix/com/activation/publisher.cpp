@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "com/activation/publication.h"
-#include "com/activation/runtime_folder.h"
 #include "com/remote/endpoint.h"
+#include "com/runtime_folder.h"
 
 namespace tarn::com::activation {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "com/activation/runtime_folder.h"
 #include "com/com.h"
+#include "com/runtime_folder.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 // The one seam through which a call reaches an object in another apartment. A call
 // travels as bytes (object, interface, method, marshalled arguments) and comes back as
 // bytes (result, marshalled out-values, the callee's error object), so a channel can
-// carry it without looking inside: today to a thread's message loop or straight to a
-// free-threaded object, later over a local socket to another process.
+// carry it without looking inside: to a thread's message loop, straight to a free-threaded
+// object, or over a connection's socket to another process.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,6 @@ class Connection;
 }
 
 namespace tarn::com {
-
-// Apartment numbers: every single-threaded apartment gets its own; this one holds
-// objects that are treated as free-threaded (arguments passed in, interfaces without a proxy).
-constexpr uint32_t kFreeThreaded = 1;
 
 struct Request {
     uint32_t apartment = 0;

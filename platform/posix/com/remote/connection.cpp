@@ -46,7 +46,7 @@ struct Connections {
 };
 
 // Never destroyed: reader threads may still close connections while the process exits.
-Connections& All()
+Connections& OpenConnections()
 {
     static Connections* all = new Connections;
     return *all;
@@ -138,7 +138,7 @@ public:
         hello.endpoint = ownEndpoint;
         if (!Send(hello)) return false;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             all.live.push_back(shared_from_this());
             if (!peerEndpoint_.empty()) Join(all);
@@ -204,7 +204,7 @@ public:
 
     bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return false;
@@ -214,7 +214,7 @@ public:
 
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return 0;
@@ -230,7 +230,7 @@ public:
     {
         IClassFactory* released = nullptr;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             Peer* peer = OwnPeer(all);
             if (!peer) {
@@ -255,7 +255,7 @@ public:
 
     uint64_t Hold(IUnknown* proxy) override
     {
-        Connections& all = All();
+        Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) {
@@ -271,7 +271,7 @@ public:
     {
         IUnknown* held = nullptr;
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             Peer* peer = OwnPeer(all);
             if (!peer) return;
@@ -441,7 +441,7 @@ private:
         if (frame.kind == FrameKind::Hello) {
             if (greeted_ || frame.endpoint.empty()) return false;
             greeted_ = true;
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             if (joined_) return true;
             {
@@ -453,7 +453,7 @@ private:
         }
         if (!greeted_) return false;
         switch (frame.kind) {
-        case FrameKind::Request: Serve(std::move(frame)); return true;
+        case FrameKind::Request: RunRequest(std::move(frame)); return true;
         case FrameKind::Reply:
         case FrameKind::Description: return Answer(std::move(frame));
         case FrameKind::Claimed: DropHold(frame.token); return true;
@@ -511,7 +511,7 @@ private:
 
     // Runs a request in its apartment: on the apartment's thread, or for free-threaded
     // objects on a thread of its own, so that this reader stays free for nested calls.
-    void Serve(Frame frame)
+    void RunRequest(Frame frame)
     {
         auto self = shared_from_this();
         uint64_t callId = frame.callId;
@@ -556,7 +556,7 @@ private:
         bool last = false;
         std::shared_ptr<SocketConnection> self = shared_from_this();
         {
-            Connections& all = All();
+            Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             std::erase(all.live, self);
             if (joined_) {
@@ -611,7 +611,7 @@ HRESULT FromErrno(int error)
 
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint)
 {
-    Connections& all = All();
+    Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     auto it = all.byEndpoint.find(endpoint);
     return it == all.byEndpoint.end() ? nullptr : it->second;
@@ -681,7 +681,7 @@ void Accept(int socket)
 
 uint32_t ConnectionCount()
 {
-    Connections& all = All();
+    Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     return (uint32_t)all.live.size();
 }

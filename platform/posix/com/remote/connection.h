@@ -52,19 +52,4 @@ std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);
 void Accept(int socket);
 uint32_t ConnectionCount();
 
-// From the endpoint: what a describe request answers, and the apartment whose thread opened
-// the endpoint (there the class objects are asked for; free-threaded when none did).
-void DescribeSelf(EndpointDescription* description);
-uint32_t ActivatorApartment();
-}  // namespace tarn::com::remote
-
-namespace tarn::com {
-class CallReader;
-class CallWriter;
-}
-
-namespace tarn::com::remote {
-// The activator's answer to another process: the class object it asks for by CLSID.
-HRESULT ActivateLocalServer(CallReader& in, CallWriter& out);
-
 }  // namespace tarn::com::remote

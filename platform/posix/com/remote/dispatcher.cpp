@@ -4,6 +4,7 @@
 #include "com/apartment.h"
 #include "com/class_table.h"
 #include "com/remote/connection.h"
+#include "com/remote/endpoint.h"
 #include "com/remote/proxy_manager.h"
 #include "kernel/thread_queue.h"
 

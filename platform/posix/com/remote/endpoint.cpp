@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "com/activation/runtime_folder.h"
 #include "com/apartment.h"
 #include "com/class_table.h"
 #include "com/remote/connection.h"
 #include "com/remote/marshal.h"
+#include "com/runtime_folder.h"
 
 namespace tarn::com::remote {
 namespace {
@@ -97,10 +97,10 @@ void NoteOwnSocket(const std::string& path)
 HRESULT OwnPath(std::string* path)
 {
     std::string folder, problem;
-    HRESULT hr = activation::RuntimeFolder(&folder, &problem);
+    HRESULT hr = RuntimeFolder(&folder, &problem);
     if (FAILED(hr)) return hr;
     pid_t pid = getpid();
-    *path = folder + "/" + EndpointName(pid, activation::ProcessStartTime(pid));
+    *path = folder + "/" + EndpointName(pid, ProcessStartTime(pid));
     return S_OK;
 }
 
@@ -190,7 +190,7 @@ uint32_t ActivatorApartment()
 void DescribeSelf(EndpointDescription* description)
 {
     description->pid = (uint32_t)getpid();
-    description->startTime = activation::ProcessStartTime(getpid());
+    description->startTime = ProcessStartTime(getpid());
     description->classes = PublishedClasses();
     description->connections = ConnectionCount();
 }
@@ -232,7 +232,7 @@ std::vector<std::string> ListEndpoints()
 {
     std::vector<std::string> found;
     std::string folder;
-    if (FAILED(activation::RuntimeFolder(&folder))) return found;
+    if (FAILED(RuntimeFolder(&folder))) return found;
     DIR* listing = opendir(folder.c_str());
     if (!listing) return found;
     while (dirent* entry = readdir(listing)) {
@@ -241,7 +241,7 @@ std::vector<std::string> ListEndpoints()
         if (!ParseEndpointName(entry->d_name, &pid, &startTime)) continue;
         std::string path = folder + "/" + entry->d_name;
         // A pid may be reused; the start time tells the process that made the socket from a later one.
-        if (activation::ProcessStartTime(pid) != startTime) {
+        if (ProcessStartTime(pid) != startTime) {
             unlink(path.c_str());
             continue;
         }

@@ -8,15 +8,10 @@
 
 #include "com/com.h"
 
-#ifndef ERROR_FILENAME_EXCED_RANGE
-#define ERROR_FILENAME_EXCED_RANGE 206L
-#endif
-#ifndef ERROR_CONNECTION_REFUSED
-#define ERROR_CONNECTION_REFUSED 1225L
-#endif
-#ifndef RPC_S_SERVER_UNAVAILABLE
-#define RPC_S_SERVER_UNAVAILABLE 1722L
-#endif
+namespace tarn::com {
+class CallReader;
+class CallWriter;
+}  // namespace tarn::com
 
 namespace tarn::com::remote {
 
@@ -47,5 +42,12 @@ HRESULT DescribeEndpoint(const std::string& endpoint, EndpointDescription* descr
 
 // The endpoints (sockets) in the runtime folder; those of dead processes are removed on the way.
 std::vector<std::string> ListEndpoints();
+
+// What a describe request answers, and the apartment whose thread opened the endpoint (there
+// the class objects are asked for; free-threaded when none did).
+void DescribeSelf(EndpointDescription* description);
+uint32_t ActivatorApartment();
+// The activator's answer to another process: the class object it asks for by CLSID.
+HRESULT ActivateLocalServer(CallReader& in, CallWriter& out);
 
 }  // namespace tarn::com::remote

@@ -1,7 +1,7 @@
 // Proxies and stubs: how calls on one interface become requests on the channel and back.
 // The standard interfaces (IUnknown, IClassFactory, IDispatch, ISupportErrorInfo) come
 // built in; code that owns a custom interface registers its own pair, or registers a type
-// library that describes it (com_typelib_marshal.h).
+// library that describes it (typelib_marshal.h).
 //
 // What travels: integers, GUIDs, BSTR text, VARIANTs of the automation types (with
 // VT_DECIMAL and SAFEARRAYs, and VT_BYREF where a call's arguments allow it), and interface
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "com/remote/channel.h"
 #include "com/com.h"
+#include "com/remote/channel.h"
 
 namespace tarn::com {
 

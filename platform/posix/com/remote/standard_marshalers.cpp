@@ -111,7 +111,7 @@ struct Marshalers {
     std::map<GUID, InterfaceMarshaler, GuidLess> byIid;
 };
 
-Marshalers& All()
+Marshalers& KnownMarshalers()
 {
     static Marshalers* all = [] {
         auto* made = new Marshalers;
@@ -129,7 +129,7 @@ Marshalers& All()
 
 void RegisterInterfaceMarshaler(REFIID iid, const InterfaceMarshaler& marshaler)
 {
-    Marshalers& all = All();
+    Marshalers& all = KnownMarshalers();
     std::lock_guard<std::mutex> guard(all.lock);
     all.byIid[iid] = marshaler;
 }
@@ -137,7 +137,7 @@ void RegisterInterfaceMarshaler(REFIID iid, const InterfaceMarshaler& marshaler)
 bool FindInterfaceMarshaler(REFIID iid, InterfaceMarshaler* marshaler)
 {
     {
-        Marshalers& all = All();
+        Marshalers& all = KnownMarshalers();
         std::lock_guard<std::mutex> guard(all.lock);
         auto it = all.byIid.find(iid);
         if (it != all.byIid.end()) {

@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "typelib/typelib.h"
+#include "base/guid_text.h"
 #include "typelib/owners.h"
 #include "typelib/regkey.h"
 #include "typelib/text.h"
+#include "typelib/typelib.h"
 
 namespace tarn::com {
 namespace {
@@ -24,30 +25,6 @@ int HexDigit(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool ParseGuid(const std::string& text, GUID* guid)
-{
-    static const char pattern[] = "{........-....-....-....-............}";
-    if (text.size() != sizeof pattern - 1) return false;
-    uint8_t bytes[16];
-    size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        if (pattern[i] != '.') {
-            if (text[i] != pattern[i]) return false;
-            ++i;
-            continue;
-        }
-        int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes[count++] = (uint8_t)(high * 16 + low);
-        i += 2;
-    }
-    guid->Data1 = (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
-    guid->Data2 = (uint16_t)(bytes[4] << 8 | bytes[5]);
-    guid->Data3 = (uint16_t)(bytes[6] << 8 | bytes[7]);
-    for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];
-    return true;
 }
 
 // "major.minor" in hexadecimal, as registration writes it.
@@ -194,13 +171,13 @@ HRESULT InterfaceView(ITypeLib* library, REFIID iid, ITypeInfo** view)
 HRESULT ReadInterfaceLayout(REFIID iid, InterfaceLayout* layout)
 {
     using tarn::typelib::ReadClassesValue;
-    std::string key = "Interface\\" + tarn::typelib::GuidText(iid), marshaler, libidText, version;
+    std::string key = "Interface\\" + GuidText(iid), marshaler, libidText, version;
     if (ReadClassesValue(key + "\\ProxyStubClsid32", nullptr, marshaler) != ERROR_SUCCESS ||
         strcasecmp(marshaler.c_str(), kAutomationMarshaler) != 0)
         return E_NOINTERFACE;
     GUID libid;
     WORD major = 0, minor = 0;
-    if (ReadClassesValue(key + "\\TypeLib", nullptr, libidText) != ERROR_SUCCESS || !ParseGuid(libidText, &libid) ||
+    if (ReadClassesValue(key + "\\TypeLib", nullptr, libidText) != ERROR_SUCCESS || !ParseGuidText(libidText, &libid) ||
         ReadClassesValue(key + "\\TypeLib", "Version", version) != ERROR_SUCCESS ||
         !ParseVersion(version, &major, &minor))
         return E_NOINTERFACE;

@@ -9,7 +9,7 @@
 
 #include "base/types.h"
 
-namespace tarn::com::activation {
+namespace tarn::com {
 
 // The user's runtime folder: $TARN_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tarn, else /tmp/tarn-<uid>;
 // created 0700; refused (with *problem set to a clear message) when it belongs to someone else
@@ -19,4 +19,4 @@ HRESULT RuntimeFolder(std::string* path, std::string* problem = nullptr);
 // Process start time (from /proc/<pid>/stat, clock ticks since boot); 0 when the process is gone.
 uint64_t ProcessStartTime(pid_t pid);
 
-}  // namespace tarn::com::activation
+}  // namespace tarn::com

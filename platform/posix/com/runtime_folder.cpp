@@ -1,4 +1,4 @@
-#include "com/activation/runtime_folder.h"
+#include "com/runtime_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tarn::com::activation {
+namespace tarn::com {
 namespace {
 
 std::string FolderName()
@@ -136,4 +136,4 @@ uint64_t ProcessStartTime(pid_t pid)
     return start;
 }
 
-}  // namespace tarn::com::activation
+}  // namespace tarn::com

@@ -1,6 +1,6 @@
-#include "launch/TypeInfoHolder.h"
+#include "server/TypeInfoHolder.h"
 
-#include "errors/ComPtr.h"
+#include "platform/owners.h"
 #include "server/Module.h"
 
 CTypeInfoHolder::CTypeInfoHolder(const IID* iid, const GUID* libid, WORD major, WORD minor)
@@ -18,8 +18,8 @@ HRESULT CTypeInfoHolder::Load(LCID locale, ITypeInfo** borrowed)
     auto held = tarn::EnterSection(module->m_moduleLock);
     HRESULT hr = S_OK;
     if (!m_typeInfo.load()) {
-        ComPtr<ITypeLib> library;
-        ComPtr<ITypeInfo> typeInfo;
+        tarn::ComRef<ITypeLib> library;
+        tarn::ComRef<ITypeInfo> typeInfo;
         hr = LoadRegTypeLib(*m_libid, m_major, m_minor, locale, library.Receive());
         if (SUCCEEDED(hr)) hr = library->GetTypeInfoOfGuid(*m_iid, typeInfo.Receive());
         if (SUCCEEDED(hr)) {

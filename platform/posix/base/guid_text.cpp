@@ -1,8 +1,8 @@
-#include "com/activation/guid_text.h"
+#include "base/guid_text.h"
 
 #include <cstdio>
 
-namespace tarn::com::activation {
+namespace tarn {
 
 std::string GuidText(REFGUID guid)
 {
@@ -38,4 +38,4 @@ bool ParseGuidText(const std::string& text, GUID* guid)
     return true;
 }
 
-}  // namespace tarn::com::activation
+}  // namespace tarn

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/com/activation/runtime_folder.h"
+#include "platform/posix/com/runtime_folder.h"
 #include "tests/resources/TempDir.h"
 
-using tarn::com::activation::ProcessStartTime;
-using tarn::com::activation::RuntimeFolder;
+using tarn::com::ProcessStartTime;
+using tarn::com::RuntimeFolder;
 
 namespace {
 

@@ -1,0 +1,107 @@
+// Class objects as the process's callers see them: the class table, composed with publishing
+// to other processes and with activation of a class that another process serves.
+#include <mutex>
+
+#include "base/faults.h"
+#include "com/activation/activation.h"
+#include "com/activation/publisher.h"
+#include "com/apartment.h"
+#include "com/class_table.h"
+#include "com/remote/marshal.h"
+
+using namespace tarn::com;
+
+namespace {
+
+// Other processes find a class through its record; a class they cannot reach is not
+// registered for them at all.
+HRESULT Publish(REFCLSID clsid)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SetClassWithdrawal(&activation::WithdrawClass); });
+    return activation::PublishClass(clsid);
+}
+
+}  // namespace
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, LPDWORD cookie)
+{
+    if (cookie) *cookie = 0;
+    uint32_t code;
+    if (tarn::faults::Take(tarn::faults::Point::CoRegisterClassObject, &code)) return (HRESULT)code;
+    if (!ComInitialized()) return CO_E_NOTINITIALIZED;
+    if (!classObject || !cookie) return E_INVALIDARG;
+    DWORD registered = 0;
+    bool published = false;
+    HRESULT hr = AddClassObject(clsid, classObject, context, flags, CurrentApartmentId(), &registered, &published);
+    if (FAILED(hr)) return hr;
+    if (published) {
+        hr = Publish(clsid);
+        if (FAILED(hr)) {
+            RemoveClassObject(registered, CurrentApartmentId());
+            return hr;
+        }
+    }
+    *cookie = registered;
+    return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) { return RemoveClassObject(cookie, CurrentApartmentId()); }
+
+HRESULT CoResumeClassObjects()
+{
+    HRESULT result = S_OK;
+    for (const CLSID& clsid : ResumeClassObjects()) {
+        HRESULT hr = Publish(clsid);
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object)
+{
+    if (!object) return E_INVALIDARG;
+    *object = nullptr;
+    if (!ComInitialized()) return CO_E_NOTINITIALIZED;
+    FoundClassObject found;
+    HRESULT hr = FindClassObject(clsid, context, CurrentApartmentId(), &found);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) {
+        if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+        // No class object of this process: the class's local server serves it.
+        return activation::GetClassObjectFromLocalServer(clsid, riid, object);
+    }
+    if (found.direct) {
+        hr = found.direct->QueryInterface(riid, object);
+        found.direct->Release();
+        return hr;
+    }
+    // Another apartment's class object: its activator hands out a reference that
+    // comes back here as a proxy.
+    Request request;
+    request.apartment = found.apartment;
+    request.iid = IID_IUnknown;
+    {
+        CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
+        in.U32(found.cookie);
+        in.Guid(riid);
+    }
+    Reply reply;
+    hr = ChannelTo(found.apartment)->Deliver(request, &reply);
+    if (FAILED(hr)) return hr;
+    if (FAILED(reply.result)) return reply.result;
+    CallReader out(reply.results, Side::Caller, 0);
+    return out.Interface(riid, object);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(outer, riid, object);
+    factory->Release();
+    return hr;
+}
