@@ -67,13 +67,16 @@ HRESULT ReadShort(CallReader& in, SHORT* value)
     return S_OK;
 }
 
+// A value outside the enumeration is bad data, not a value to hand on.
 template <typename Enum>
-HRESULT ReadEnum(CallReader& in, Enum* value)
+HRESULT ReadEnum(CallReader& in, Enum* value, uint32_t highest)
 {
     uint32_t wide = 0;
     HRESULT hr = in.U32(&wide);
+    if (FAILED(hr)) return hr;
+    if (wide > highest) return RPC_E_INVALID_DATA;
     *value = (Enum)wide;
-    return hr;
+    return S_OK;
 }
 
 }  // namespace
@@ -198,7 +201,7 @@ HRESULT ReadTypeAttr(CallReader& in, std::unique_ptr<DescriptionCopy>* copy)
         FAILED(hr = in.U32(reinterpret_cast<uint32_t*>(&attr.memidConstructor))) ||
         FAILED(hr = in.U32(reinterpret_cast<uint32_t*>(&attr.memidDestructor))) ||
         FAILED(hr = read.Schema(&attr.lpstrSchema)) || FAILED(hr = in.U32(&attr.cbSizeInstance)) ||
-        FAILED(hr = ReadEnum(in, &attr.typekind)))
+        FAILED(hr = ReadEnum(in, &attr.typekind, TKIND_MAX)))
         return hr;
     for (WORD* value : {&attr.cFuncs, &attr.cVars, &attr.cImplTypes, &attr.cbSizeVft, &attr.cbAlignment,
                         &attr.wTypeFlags, &attr.wMajorVerNum, &attr.wMinorVerNum})
@@ -253,8 +256,8 @@ HRESULT ReadFuncDesc(CallReader& in, std::unique_ptr<DescriptionCopy>* copy)
         if (FAILED(hr = read.Element(&element))) return hr;
     desc.cParams = (SHORT)params;
     desc.lprgelemdescParam = params ? elements.data() : nullptr;
-    if (FAILED(hr = ReadEnum(in, &desc.funckind)) || FAILED(hr = ReadEnum(in, &desc.invkind)) ||
-        FAILED(hr = ReadEnum(in, &desc.callconv)) || FAILED(hr = ReadShort(in, &desc.cParamsOpt)) ||
+    if (FAILED(hr = ReadEnum(in, &desc.funckind, FUNC_DISPATCH)) || FAILED(hr = ReadEnum(in, &desc.invkind, INVOKE_PROPERTYPUTREF)) ||
+        FAILED(hr = ReadEnum(in, &desc.callconv, CC_MAX)) || FAILED(hr = ReadShort(in, &desc.cParamsOpt)) ||
         FAILED(hr = ReadShort(in, &desc.oVft)) || FAILED(hr = read.Element(&desc.elemdescFunc)) ||
         FAILED(hr = ReadWord(in, &desc.wFuncFlags)))
         return hr;
@@ -286,7 +289,7 @@ HRESULT ReadVarDesc(CallReader& in, std::unique_ptr<DescriptionCopy>* copy)
     VARDESC& desc = *made->VarDesc();
     HRESULT hr;
     if (FAILED(hr = in.U32(reinterpret_cast<uint32_t*>(&desc.memid))) || FAILED(hr = read.Schema(&desc.lpstrSchema)) ||
-        FAILED(hr = ReadEnum(in, &desc.varkind)))
+        FAILED(hr = ReadEnum(in, &desc.varkind, VAR_DISPATCH)))
         return hr;
     if (desc.varkind == VAR_CONST) {
         uint32_t present = 0;
@@ -318,7 +321,7 @@ HRESULT ReadLibAttr(CallReader& in, TLIBATTR* attr)
 {
     std::memset(attr, 0, sizeof *attr);
     HRESULT hr;
-    if (FAILED(hr = in.Guid(&attr->guid)) || FAILED(hr = in.U32(&attr->lcid)) || FAILED(hr = ReadEnum(in, &attr->syskind)) ||
+    if (FAILED(hr = in.Guid(&attr->guid)) || FAILED(hr = in.U32(&attr->lcid)) || FAILED(hr = ReadEnum(in, &attr->syskind, SYS_WIN64)) ||
         FAILED(hr = ReadWord(in, &attr->wMajorVerNum)) || FAILED(hr = ReadWord(in, &attr->wMinorVerNum)) ||
         FAILED(hr = ReadWord(in, &attr->wLibFlags)))
         return hr;
