@@ -231,9 +231,10 @@ TEST_F(RemoteTest, AnEndpointDescribesItsProcess)
     ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
     EXPECT_EQ((uint32_t)server.Pid(), description.pid);
     EXPECT_NE(0u, description.startTime);
-    ASSERT_EQ(2u, description.classes.size());
+    ASSERT_EQ(3u, description.classes.size());
     EXPECT_TRUE(description.classes[0] == CLSID_TestWidget);
     EXPECT_TRUE(description.classes[1] == CLSID_TestCaller);
+    EXPECT_TRUE(description.classes[2] == CLSID_TestEcho);
     EXPECT_GE(description.connections, 1u);
 }
 

@@ -87,7 +87,7 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         InterfaceMarshaler marshaler{};
         bool known = iid == IID_IUnknown || FindInterfaceMarshaler(iid, &marshaler);
         if (side_ == Side::Callee && !known) return E_NOINTERFACE;
-        bool freeThreaded = iid != IID_IUnknown && !marshaler.makeProxy;
+        bool freeThreaded = iid != IID_IUnknown && (!marshaler.makeProxy || marshaler.asItselfInProcess);
         apartment = side_ == Side::Caller || freeThreaded ? kFreeThreaded : apartment_;
         auto home = FindApartment(apartment);
         if (!home) return RPC_E_DISCONNECTED;
@@ -100,22 +100,6 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
     U64(id);
     Guid(iid);
     return S_OK;
-}
-
-HRESULT CallWriter::Variant(const VARIANT& value)
-{
-    U32(value.vt);
-    switch (value.vt) {
-    case VT_EMPTY: case VT_NULL: return S_OK;
-    case VT_I1: case VT_UI1: U32(value.bVal); return S_OK;
-    case VT_I2: case VT_UI2: case VT_BOOL: U32(value.uiVal); return S_OK;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4: U32(value.ulVal); return S_OK;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: U64(value.ullVal); return S_OK;
-    case VT_BSTR: Bstr(value.bstrVal); return S_OK;
-    case VT_UNKNOWN: return Interface(value.punkVal, IID_IUnknown);
-    case VT_DISPATCH: return Interface(value.pdispVal, IID_IDispatch);
-    default: return DISP_E_BADVARTYPE;
-    }
 }
 
 void CallWriter::Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token)
@@ -308,33 +292,6 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
     if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();
     return hr;
-}
-
-HRESULT CallReader::Variant(VARIANT* value)
-{
-    VariantInit(value);
-    uint32_t type = 0;
-    HRESULT hr = U32(&type);
-    if (FAILED(hr)) return hr;
-    uint32_t small = 0;
-    uint64_t large = 0;
-    switch (type) {
-    case VT_EMPTY: case VT_NULL: break;
-    case VT_I1: case VT_UI1: hr = U32(&small); value->bVal = (BYTE)small; break;
-    case VT_I2: case VT_UI2: case VT_BOOL: hr = U32(&small); value->uiVal = (USHORT)small; break;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4:
-        hr = U32(&small);
-        value->ulVal = small;
-        break;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: hr = U64(&large); value->ullVal = large; break;
-    case VT_BSTR: hr = Bstr(&value->bstrVal); break;
-    case VT_UNKNOWN: hr = Interface(IID_IUnknown, reinterpret_cast<void**>(&value->punkVal)); break;
-    case VT_DISPATCH: hr = Interface(IID_IDispatch, reinterpret_cast<void**>(&value->pdispVal)); break;
-    default: return RPC_E_INVALID_DATA;
-    }
-    if (FAILED(hr)) return hr;
-    value->vt = (VARTYPE)type;
-    return S_OK;
 }
 
 }  // namespace tarn::com

@@ -156,7 +156,10 @@ HRESULT EndpointPath(std::string* path)
 {
     Listener& own = Own();
     std::lock_guard<std::mutex> guard(own.lock);
-    if (!own.path.empty()) {
+    // A socket taken away with its folder is no address to give: we listen anew where the
+    // folder is now, as LocalEndpoint will, and a hello must name that place.
+    struct stat about {};
+    if (!own.path.empty() && lstat(own.path.c_str(), &about) == 0) {
         *path = own.path;
         return S_OK;
     }
