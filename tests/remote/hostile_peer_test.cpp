@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "tests/com/widget.h"
 #include "tests/remote/peer_caller.h"
+#include "tests/support/temp_dir.h"
 #include "tests/remote/peer_process.h"
 #include "tests/remote/raw_peer.h"
 
@@ -26,15 +27,14 @@ class HostilePeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/tarn-hostile-XXXXXX";
-        m_folder = mkdtemp(name);
+        m_folder = m_dir.path();
+        ASSERT_FALSE(m_folder.empty());
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         RegisterWidgetMarshaler();
     }
     void TearDown() override
     {
         CoUninitialize();
-        std::filesystem::remove_all(m_folder);
     }
 
     HRESULT Widget(const std::string& endpoint, ITestWidget** widget)
@@ -48,6 +48,7 @@ protected:
         return hr;
     }
 
+    tarn::fixture::TempDir m_dir;
     std::string m_folder;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/owners.h"
+#include "platform/posix/com/remote/activator.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/posix/com/remote/proxy_manager.h"
 #include "platform/system.h"
