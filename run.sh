@@ -6,10 +6,19 @@ top=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$top/build"
 log=$top/build/run.log
 : >"$log"
+# Names the step before it starts and its time when it is done, so that a long build shows
+# where it is.
+step=0
 quietly() {
-  local what=$1
+  local what=$1 started=$SECONDS
   shift
-  "$@" >>"$log" 2>&1 && return 0
+  step=$((step + 1))
+  printf '[%d/3] %s ... ' "$step" "$what"
+  if "$@" >>"$log" 2>&1; then
+    echo "done ($((SECONDS - started)) s)"
+    return 0
+  fi
+  echo "failed"
   echo "$what failed; the log is $log. Its end:" >&2
   tail -n 20 "$log" >&2
   exit 1

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/Process.h"
+#include "bench/support/Guarded.h"
 #include "bench/support/ServerWatch.h"
 #include "bench/support/Token.h"
 #include "launch/ILaunch.h"
@@ -39,6 +39,7 @@
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/runtime_folder.h"
 #include "platform/system.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -266,20 +267,7 @@ struct Figure {
 
 class Run {
 public:
-    explicit Run(int rounds) : m_rounds(rounds)
-    {
-        char name[] = "/tmp/tarn-bench-XXXXXX";
-        if (!mkdtemp(name)) Fail("mkdtemp");
-        m_dir = name;
-        setenv("TARN_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
-        setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
-    }
-    ~Run()
-    {
-        Publication left;
-        if (Server(&left)) EndServer(left);
-        std::filesystem::remove_all(m_dir);
-    }
+    explicit Run(int rounds) : m_rounds(rounds), m_dir(m_runtime.Dir()) {}
 
     int Go()
     {
@@ -320,9 +308,9 @@ private:
             idleServer.push_back(ForkExecWait({TARN_SERVER, "/UnregServer"}, true));
             setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
             const std::string folder = m_dir + "/cold" + std::to_string(i);
-            Process client({Self(), "activate", folder});
-            std::string line = client.Line();
-            if (client.Wait() != 0 || line.empty()) Fail("cold activation");
+            ChildProcess client({ThisProgram(), "activate", folder});
+            std::string line = client.Line(kBound);
+            if (client.Wait(kBound) != 0 || line.empty()) Fail("cold activation");
             double took = 0;
             int pid = 0;
             unsigned long long startTime = 0;
@@ -344,23 +332,23 @@ private:
     {
         // The yardstick's far end, and the server with an object of a third process in its Launcher.
         const std::string socketPath = m_dir + "/echo", eachPath = m_dir + "/echo-each";
-        Process echo({Self(), "echo", socketPath});
-        if (echo.Line() != "ready") Fail("echo");
-        Process echoEach({Self(), "echo-each", eachPath});
-        if (echoEach.Line() != "ready") Fail("echo for each connection");
+        ChildProcess echo({ThisProgram(), "echo", socketPath});
+        if (echo.Line(kBound) != "ready") Fail("echo");
+        ChildProcess echoEach({ThisProgram(), "echo-each", eachPath});
+        if (echoEach.Line(kBound) != "ready") Fail("echo for each connection");
         int yard = Dial(socketPath);
 
         Check(CoInitialize(nullptr), "CoInitialize");
-        Process holder({Self(), "hold"}, true);
-        if (holder.Line() != "held") Fail("holder");
+        ChildProcess holder({ThisProgram(), "hold"}, ChildOptions().PipeInput());
+        if (holder.Line(kBound) != "held") Fail("holder");
         Publication server;
         if (!Server(&server)) Fail("no server");
         // A second server, in a runtime folder of its own, for activations over a new connection.
         const std::string secondFolder = m_dir + "/second";
         const std::string firstFolder = getenv("TARN_RUNTIME_DIR");
         setenv("TARN_RUNTIME_DIR", secondFolder.c_str(), 1);
-        Process secondHolder({Self(), "hold"}, true);
-        const bool secondHeld = secondHolder.Line() == "held";
+        ChildProcess secondHolder({ThisProgram(), "hold"}, ChildOptions().PipeInput());
+        const bool secondHeld = secondHolder.Line(kBound) == "held";
         Publication second;
         const bool secondFound = Server(&second);
         setenv("TARN_RUNTIME_DIR", firstFolder.c_str(), 1);
@@ -431,10 +419,10 @@ private:
             Check(launch->put_Launcher(kept), "put_Launcher");
             // Activation by a process that has no connection yet.
             for (int i = 0; i < 2; ++i) {
-                Process client({Self(), "reconnect", secondFolder});
-                std::string line = client.Line();
+                ChildProcess client({ThisProgram(), "reconnect", secondFolder});
+                std::string line = client.Line(kBound);
                 double first = 0, then = 0;
-                if (client.Wait() != 0 || std::sscanf(line.c_str(), "%lf %lf", &first, &then) != 2)
+                if (client.Wait(kBound) != 0 || std::sscanf(line.c_str(), "%lf %lf", &first, &then) != 2)
                     Fail("warm activation");
                 fresh.push_back(first);
                 reconnected.push_back(then);
@@ -455,12 +443,12 @@ private:
         launch->Release();
         CoUninitialize();
         close(yard);
-        echo.Wait();
+        echo.Wait(kBound);
         secondHolder.CloseInput();
-        if (secondHolder.Wait() != 0) Fail("second holder");
+        if (secondHolder.Wait(kBound) != 0) Fail("second holder");
         EndServer(second);
         holder.CloseInput();
-        if (holder.Wait() != 0) Fail("holder");
+        if (holder.Wait(kBound) != 0) Fail("holder");
         // The server ends by itself once its last client is gone.
         const auto gone = Clock::now();
         using tarn::com::ProcessStartTime;
@@ -475,21 +463,21 @@ private:
     void Load(ILaunch* launch, const Publication& server, double yardstick, long idleRss, size_t idleFds)
     {
         (void)launch;
-        std::vector<std::unique_ptr<Process>> clients;
+        std::vector<std::unique_ptr<ChildProcess>> clients;
         for (int i = 0; i < kLoadClients; ++i) {
-            clients.push_back(std::make_unique<Process>(std::vector<std::string>{Self(), "load"}, true));
+            clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{ThisProgram(), "load"}, ChildOptions().PipeInput()));
         }
         for (auto& client : clients)
-            if (client->Line() != "ready") Fail("load client");
+            if (client->Line(kBound) != "ready") Fail("load client");
         const long before = RssKb(server.pid);
         const auto start = Clock::now();
         for (auto& client : clients) client->Tell("go");
         std::vector<double> perClient;
-        for (auto& client : clients) perClient.push_back(std::atof(client->Line(600).c_str()));
+        for (auto& client : clients) perClient.push_back(std::atof(client->Line(std::chrono::seconds(600)).c_str()));
         const double wall = NanosSince(start);
         const long after = RssKb(server.pid);
         for (auto& client : clients)
-            if (client->Wait() != 0) Fail("load client");
+            if (client->Wait(kBound) != 0) Fail("load client");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const long afterGone = RssKb(server.pid);
         const double total = (double)kLoadClients * kLoadCalls;
@@ -504,6 +492,7 @@ private:
     }
 
     int m_rounds;
+    OwnRuntime m_runtime;
     std::string m_dir;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -238,14 +239,13 @@ BENCHMARK_CAPTURE(CreateRun, memory, Kind::Memory)
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnbench.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    g_folder = pattern;
+    tarn::fixture::TempDir folder;
+    if (folder.path().empty()) return 1;
+    g_folder = folder.path();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tarn::registry::UseStore(":memory:");
-    std::filesystem::remove_all(g_folder);
     return 0;
 }

@@ -29,13 +29,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/Process.h"
+#include "bench/support/Guarded.h"
 #include "bench/support/ServerWatch.h"
 #include "bench/support/Token.h"
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
-#include "platform/posix/com/remote/endpoint.h"
+#include "platform/posix/com/remote/activator.h"
 #include "platform/system.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -210,9 +211,9 @@ Level Measure(pid_t server)
     Level level;
     level.fds = FdCount(server);
     level.rssKb = RssKb(server);
-    Process describe({Self(), "describe"});
-    level.connections = std::atol(describe.Line().c_str());
-    if (describe.Wait() != 0) level.connections = -1;
+    ChildProcess describe({ThisProgram(), "describe"});
+    level.connections = std::atol(describe.Line(kBound).c_str());
+    if (describe.Wait(kBound) != 0) level.connections = -1;
     return level;
 }
 
@@ -220,33 +221,23 @@ class Soak {
 public:
     Soak(long seconds, int clients, double endBound, long memorySlackKb, bool stopping)
         : m_seconds(seconds), m_clients(clients), m_endBound(endBound), m_memorySlackKb(memorySlackKb),
-          m_stopping(stopping)
+          m_stopping(stopping), m_dir(m_runtime.Dir())
     {
-        char name[] = "/tmp/tarn-soak-XXXXXX";
-        if (!mkdtemp(name)) Fail("mkdtemp");
-        m_dir = name;
-        setenv("TARN_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
-        setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
-    }
-    ~Soak()
-    {
-        Publication record;
-        if (Server(&record)) EndServer(record);
-        std::filesystem::remove_all(m_dir);
     }
 
     int Go()
     {
-        Process registration({TARN_SERVER, "/RegServer"});
-        if (registration.Wait() != 0) Fail("the server did not register");
-        Process anchor({Self(), "anchor"}, true);
-        if (anchor.Line() != "up") Fail("the anchor could not reach the server");
+        ChildProcess registration({TARN_SERVER, "/RegServer"});
+        if (registration.Wait(kBound) != 0) Fail("the server did not register");
+        ChildProcess anchor({ThisProgram(), "anchor"}, ChildOptions().PipeInput());
+        if (anchor.Line(kBound) != "up") Fail("the anchor could not reach the server");
         Publication server;
         if (!Server(&server)) Fail("no server");
-        std::unique_ptr<Process> sharer;
+        std::unique_ptr<ChildProcess> sharer;
         if (m_stopping) {
-            sharer = std::make_unique<Process>(std::vector<std::string>{Self(), "sharer"}, true);
-            if (sharer->Line() != "up") Fail("the sharer could not reach the server");
+            sharer = std::make_unique<ChildProcess>(std::vector<std::string>{ThisProgram(), "sharer"},
+                                                    ChildOptions().PipeInput());
+            if (sharer->Line(kBound) != "up") Fail("the sharer could not reach the server");
             m_sharer = sharer.get();
         }
 
@@ -281,11 +272,11 @@ public:
         // The anchor is the last client: the server must end on schedule.
         if (sharer) {
             sharer->CloseInput();
-            if (sharer->Wait() != 0) good = Problem("the sharer failed");
+            if (sharer->Wait(kBound) != 0) good = Problem("the sharer failed");
             m_sharer = nullptr;
         }
         anchor.CloseInput();
-        if (anchor.Wait() != 0) good = Problem("the anchor failed");
+        if (anchor.Wait(kBound) != 0) good = Problem("the anchor failed");
         const auto left = Clock::now();
         using tarn::com::ProcessStartTime;
         while (ProcessStartTime(server.pid) == server.startTime && Clock::now() - left < std::chrono::seconds(60))
@@ -317,7 +308,7 @@ private:
     {
         std::mt19937 random(1234 + salt);
         struct Running {
-            std::unique_ptr<Process> process;
+            std::unique_ptr<ChildProcess> process;
             Clock::time_point killAt;
             bool kill;
             Clock::time_point stopAt, continueAt;
@@ -333,10 +324,10 @@ private:
             while (Clock::now() < deadline && (int)running.size() < m_clients) {
                 long life = 100 + (long)(random() % 1400);
                 Running client;
-                client.process = std::make_unique<Process>(std::vector<std::string>{
-                    Self(), "client", std::to_string(life), std::to_string(random()),
+                client.process = std::make_unique<ChildProcess>(std::vector<std::string>{
+                    ThisProgram(), "client", std::to_string(life), std::to_string(random()),
                     std::to_string(m_stopping ? kCallBoundSeconds : 0)});
-                const std::string line = client.process->Line(60);
+                const std::string line = client.process->Line(kBound);
                 if (line != "up") Fail("a client could not reach the server: " + (line.empty() ? "no answer" : line));
                 client.kill = random() % 3 == 0;
                 client.killAt = Clock::now() + milliseconds(random() % (life + 1));
@@ -375,7 +366,7 @@ private:
                     ++m_ended;
                     // A client that was stopped itself counts its own stop as waiting.
                     if (m_stopping && !it->stopped) {
-                        const std::string line = it->process->Line(1);
+                        const std::string line = it->process->Line(std::chrono::seconds(1));
                         if (line.rfind("longest ", 0) == 0) m_longest = std::max(m_longest, std::atol(line.c_str() + 8));
                         else ++m_unreported;
                     }
@@ -394,10 +385,11 @@ private:
     double m_endBound;
     long m_memorySlackKb;
     bool m_stopping;
+    OwnRuntime m_runtime;
     std::string m_dir;
     int m_started = 0, m_ended = 0, m_killed = 0, m_stopped = 0, m_sharerStops = 0, m_unreported = 0;
     long m_longest = 0;
-    Process* m_sharer = nullptr;
+    ChildProcess* m_sharer = nullptr;
 };
 
 }  // namespace

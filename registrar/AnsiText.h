@@ -1,4 +1,4 @@
-// UTF-16 text converted to the calling thread's ANSI code page, held in a local buffer when
+// UTF-16 text converted to the calling thread's ANSI code page (or another one), held in a local buffer when
 // short and in task memory when not, and freed with its owner.
 #pragma once
 
@@ -8,7 +8,7 @@ class CAnsiText {
 public:
     // Converts `text` (NUL-terminated); Text() is null when it is missing or cannot be
     // converted or stored.
-    explicit CAnsiText(LPCOLESTR text);
+    explicit CAnsiText(LPCOLESTR text, UINT codePage = CP_THREAD_ACP);
     ~CAnsiText();
     CAnsiText(const CAnsiText&) = delete;
     CAnsiText& operator=(const CAnsiText&) = delete;

@@ -35,9 +35,9 @@ bool CExpandBuffer::AppendBytes(LPCSTR bytes, int count)
     return true;
 }
 
-bool CExpandBuffer::AppendConverted(LPCOLESTR text)
+bool CExpandBuffer::AppendConverted(LPCOLESTR text, UINT codePage)
 {
-    CAnsiText converted(text);
+    CAnsiText converted(text, codePage);
     return converted.Text() && AppendBytes(converted.Text(), converted.Length());
 }
 

@@ -16,7 +16,7 @@ public:
     bool AppendBytes(LPCSTR bytes, int count);
     // Appends UTF-16 text converted to the thread's code page; false when it is missing,
     // cannot be converted or cannot be appended.
-    bool AppendConverted(LPCOLESTR text);
+    bool AppendConverted(LPCOLESTR text, UINT codePage = CP_THREAD_ACP);
     // Hands the data over; the caller frees it with CoTaskMemFree.
     LPSTR Detach();
 

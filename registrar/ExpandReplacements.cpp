@@ -45,10 +45,11 @@ HRESULT CRegScriptRunner::ExpandReplacements(LPCSTR text, LPSTR* result)
         char name[kMaxReplacementName + 1];
         std::memcpy(name, next, nameLength);
         name[nameLength] = 0;
-        LPCOLESTR value = m_owner ? m_owner->Replacements().Find(name) : nullptr;
+        UINT codePage = CP_THREAD_ACP;
+        LPCOLESTR value = m_owner ? m_owner->Replacements().Find(name, &codePage) : nullptr;
         if (!value) return Fail(DISP_E_EXCEPTION, percent, "unknown replacement %%%s%%", name);
         size_t before = static_cast<size_t>(buffer.Length());
-        if (!buffer.AppendConverted(value))
+        if (!buffer.AppendConverted(value, codePage))
             return Fail(E_OUTOFMEMORY, percent, "the value of %%%s%% cannot be converted or stored", name);
         if (m_diagnostic)
             m_diagnostic->spans.push_back({before, buffer.Length() - before, (size_t)(percent - text), nameLength + 2});

@@ -20,6 +20,10 @@ public:
     STDMETHOD_(ULONG, Release)() override;
     STDMETHOD(PutReplacement)(LPCOLESTR name, LPCOLESTR value) override;
     STDMETHOD(ResetReplacements)() override;
+    // A replacement whose value is a file path read in the system code page (such as the
+    // module's own path): it goes back into the script in that code page, not the thread's,
+    // so that the bytes written are the bytes the system gave.
+    HRESULT PutPathReplacement(LPCOLESTR name, LPCOLESTR value);
 
     // Running a REGISTRY resource of a module file (defined with the registration sequence).
     HRESULT RegisterScriptResource(LPCOLESTR modulePath, UINT resourceId, LPCOLESTR type);

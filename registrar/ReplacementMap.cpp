@@ -17,7 +17,7 @@ T* CopyText(const T* text)
 
 }  // namespace
 
-bool CReplacementMap::Insert(LPCSTR name, LPCOLESTR value)
+bool CReplacementMap::Insert(LPCSTR name, LPCOLESTR value, UINT codePage)
 {
     if (!name || !value) return false;
     LPSTR nameCopy = CopyText(name);
@@ -35,21 +35,27 @@ bool CReplacementMap::Insert(LPCSTR name, LPCOLESTR value)
     auto values = names ? static_cast<LPOLESTR*>(CoTaskMemRealloc(m_values, grown * sizeof(LPOLESTR)))
                         : nullptr;
     if (values) m_values = values;
-    if (!names || !values) {
+    auto codePages = values ? static_cast<UINT*>(CoTaskMemRealloc(m_codePages, grown * sizeof(UINT))) : nullptr;
+    if (codePages) m_codePages = codePages;
+    if (!names || !values || !codePages) {
         CoTaskMemFree(nameCopy);
         CoTaskMemFree(valueCopy);
         return false;
     }
     m_names[m_count] = nameCopy;
     m_values[m_count] = valueCopy;
+    m_codePages[m_count] = codePage;
     ++m_count;
     return true;
 }
 
-LPCOLESTR CReplacementMap::Find(LPCSTR name) const
+LPCOLESTR CReplacementMap::Find(LPCSTR name, UINT* codePage) const
 {
     for (int i = 0; i < m_count; ++i)
-        if (lstrcmpiA(m_names[i], name) == 0) return m_values[i];
+        if (lstrcmpiA(m_names[i], name) == 0) {
+            if (codePage) *codePage = m_codePages[i];
+            return m_values[i];
+        }
     return nullptr;
 }
 
@@ -61,7 +67,9 @@ void CReplacementMap::Clear()
     }
     CoTaskMemFree(m_names);
     CoTaskMemFree(m_values);
+    CoTaskMemFree(m_codePages);
     m_names = nullptr;
     m_values = nullptr;
+    m_codePages = nullptr;
     m_count = 0;
 }

@@ -12,6 +12,7 @@ HRESULT ReadModulePath(HINSTANCE module, char (&path)[MAX_PATH])
 
 bool WidenPath(LPCSTR path, OLECHAR (&widePath)[MAX_PATH])
 {
+    // GetModuleFileNameA answers in the system code page, whatever the thread formats in.
     // Every byte gives at most one unit, so a path that fit MAX_PATH bytes fits here too.
-    return MultiByteToWideChar(CP_THREAD_ACP, 0, path, -1, widePath, MAX_PATH) != 0;
+    return MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) != 0;
 }

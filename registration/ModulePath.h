@@ -7,6 +7,6 @@
 // since a cut path would name another file.
 HRESULT ReadModulePath(HINSTANCE module, char (&path)[MAX_PATH]);
 
-// Converts a path of fewer than MAX_PATH bytes in the calling thread's code page; false when
-// the conversion fails.
+// Converts a path of fewer than MAX_PATH bytes in the system code page (CP_ACP), the one the
+// path was read in; false when the conversion fails.
 bool WidenPath(LPCSTR path, OLECHAR (&widePath)[MAX_PATH]);

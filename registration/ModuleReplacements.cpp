@@ -12,7 +12,7 @@ constexpr size_t kQuotedCapacity = kEscapedCapacity + 4;
 
 HRESULT PutAppIdReplacement(IRegistrarBase* registrar) { return registrar->PutReplacement(TARN_W("APPID"), TARN_W("")); }
 
-HRESULT PutModulePathReplacements(IRegistrarBase* registrar, LPCOLESTR widePath)
+HRESULT PutModulePathReplacements(CRegObject* registrar, LPCOLESTR widePath)
 {
     // The path stands inside quoted script tokens, so its quotes are doubled; "Module" also
     // carries the double quotes that a command line needs around a path with blanks.
@@ -25,7 +25,7 @@ HRESULT PutModulePathReplacements(IRegistrarBase* registrar, LPCOLESTR widePath)
     quoted[length++] = OLECHAR('"');
     quoted[length] = 0;
 
-    HRESULT hr = registrar->PutReplacement(TARN_W("Module"), quoted);
+    HRESULT hr = registrar->PutPathReplacement(TARN_W("Module"), quoted);
     if (FAILED(hr)) return hr;
-    return registrar->PutReplacement(TARN_W("Module_Raw"), escaped);
+    return registrar->PutPathReplacement(TARN_W("Module_Raw"), escaped);
 }

@@ -5,9 +5,11 @@
 
 #include "platform/system.h"
 #include "registrar/IRegistrarBase.h"
+#include "registrar/RegObject.h"
 
 // "APPID": the server has no application-specific value for it, so it is empty.
 HRESULT PutAppIdReplacement(IRegistrarBase* registrar);
 // "Module" (the path with single quotes doubled, in double quotes) and then "Module_Raw" (the
-// same without the double quotes), for a UTF-16 path of fewer than MAX_PATH units.
-HRESULT PutModulePathReplacements(IRegistrarBase* registrar, LPCOLESTR widePath);
+// same without the double quotes), for a UTF-16 path of fewer than MAX_PATH units. Both go
+// into the script in the system code page, the one the path was read in.
+HRESULT PutModulePathReplacements(CRegObject* registrar, LPCOLESTR widePath);

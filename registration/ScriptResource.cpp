@@ -72,7 +72,8 @@ HRESULT CRegObject::UnregisterScriptResource(LPCOLESTR modulePath, UINT resource
 
 HRESULT CRegObject::RunScriptResource(LPCOLESTR modulePath, LPCSTR resourceName, LPCSTR type, BOOL doRegister)
 {
-    CAnsiText path(modulePath);
+    // The path came from the system in its code page, and goes back to it in the same one.
+    CAnsiText path(modulePath, CP_ACP);
     if (!path.Text()) return E_OUTOFMEMORY;
     CModuleFile file(path.Text());
     if (!file.Get()) return LastErrorResult();

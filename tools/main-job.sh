@@ -29,7 +29,9 @@ wait_for() { for ((i = 0; i < $2; i++)); do eval "$1" && return 0; sleep 0.1; do
 echo "1. registered the Linux server into a store of its own ($TARN_REGISTRY)"
 
 fetched=$("$tarnctl" fetch 2>&1) && status=0 || status=$?
-echo "2. fetch before anything is shared: ${fetched#tarnctl: } (exit status $status)"
+# Its first line is the error; the next one names the runtime folder it looked in.
+first=${fetched%%$'\n'*}
+echo "2. fetch before anything is shared: ${first#tarnctl: } (exit status $status)"
 [[ $fetched == *0x800A0001* ]] || { echo "   the empty Launcher's error 0x800A0001 was expected"; exit 1; }
 
 "$tarnctl" share "Hello from the main job" >"$folder/share.out" 2>&1 &
@@ -43,7 +45,7 @@ wait "$fetch_pid"
 fetched=$(cat "$folder/fetch.out")
 text=$(sed -n 's/^text: //p' <<<"$fetched")
 owner=$(sed -n 's/^owner: //p' <<<"$fetched")
-server_pid=$("$tarnctl" status | sed -n 's/^  TarnLauncher\.Launch.* server pid \([0-9]*\),.*/\1/p' | head -n 1)
+server_pid=$("$tarnctl" status | awk '/ TarnLauncher\.Launch/ { print $1; exit }')
 server_start=$(start_time "$server_pid")
 echo "4. fetch from another process (pid $fetch_pid): text \"$text\", owner $owner (the sharer); the server started on demand is pid $server_pid"
 

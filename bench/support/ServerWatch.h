@@ -2,16 +2,19 @@
 #pragma once
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "bench/support/Guarded.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/runtime_folder.h"
+#include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 namespace bench {
 
@@ -50,9 +53,31 @@ inline void EndServer(const Publication& record)
     using tarn::com::ProcessStartTime;
     if (ProcessStartTime(record.pid) != record.startTime) return;
     kill(record.pid, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ProcessStartTime(record.pid) == record.startTime && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Eventually([&] { return ProcessStartTime(record.pid) != record.startTime; }, std::chrono::seconds(30));
 }
+
+// A runtime folder and store of the run's own, for it and the processes it starts; the server
+// published there is ended with the run.
+class OwnRuntime {
+public:
+    OwnRuntime()
+    {
+        if (m_folder.path().empty()) Fail("mkdtemp");
+        setenv("TARN_RUNTIME_DIR", (Dir() + "/run").c_str(), 1);
+        setenv("TARN_REGISTRY", (Dir() + "/registry.db").c_str(), 1);
+    }
+    ~OwnRuntime()
+    {
+        Publication left;
+        if (Server(&left)) EndServer(left);
+    }
+    OwnRuntime(const OwnRuntime&) = delete;
+    OwnRuntime& operator=(const OwnRuntime&) = delete;
+
+    const std::string& Dir() const { return m_folder.path(); }
+
+private:
+    tarn::fixture::TempDir m_folder;
+};
 
 }  // namespace bench

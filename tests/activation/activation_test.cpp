@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +22,7 @@
 #include "platform/posix/com/activation/deadlines.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/server_start.h"
-#include "platform/posix/com/remote/endpoint.h"
+#include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/frame.h"
 #include "tests/activation/runtime_scope.h"
 #include "tests/activation/server_processes.h"
@@ -61,13 +60,7 @@ protected:
     // The server registers itself into the test's store, as an installer would run it.
     void Register()
     {
-        std::string program = TARN_SERVER, option = "/RegServer";
-        char* arguments[] = {program.data(), option.data(), nullptr};
-        pid_t child;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(ChildProcess({TARN_SERVER, "/RegServer"}).Finish(), 0);
     }
     void SetLocalServer(REFCLSID clsid, const std::string& command)
     {
@@ -170,7 +163,9 @@ TEST(ActivationChild, Role)
         CoUninitialize();
     } else if (std::string(role) == "silent-server") {
         // Started on demand, it publishes a socket that never takes a call, and says its pid.
-        const std::string endpoint = folder + "/silent-" + std::to_string(getpid());
+        // Named as endpoints are, so that only its silence keeps the client from it.
+        const std::string endpoint =
+            folder + "/endpoint-" + std::to_string(getpid()) + "-" + std::to_string(ProcessStartTime(getpid()));
         int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -384,11 +379,12 @@ constexpr Deadlines kShort = {1000, 1000, 1000, 3000};
 
 // A peer in this process: a socket in the runtime folder that stays silent (listens, never
 // accepts), only says hello, or has a full backlog; and a live record of the Launch class
-// naming it.
+// naming it. It bears this process's endpoint name, as a peer must.
 class QuietPeer {
 public:
     enum Kind { Silent, HelloOnly, FullBacklog };
-    QuietPeer(const std::string& folder, Kind kind) : m_path(folder + "/quiet-peer")
+    QuietPeer(const std::string& folder, Kind kind)
+        : m_path(folder + "/endpoint-" + std::to_string(getpid()) + "-" + std::to_string(ProcessStartTime(getpid())))
     {
         m_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = Address();

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/runtime_folder.h"
 #include "platform/system.h"
-#include "tests/resources/TempDir.h"
+#include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 class RuntimeScope {
 public:
@@ -62,12 +62,8 @@ public:
     }
     static bool WaitGone(pid_t pid, uint64_t startTime, std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (tarn::com::ProcessStartTime(pid) == startTime) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return Eventually([&] { return tarn::com::ProcessStartTime(pid) != startTime; }, limit,
+                          std::chrono::milliseconds(20));
     }
 
 private:

@@ -2,22 +2,17 @@
 // client), and the servers that run for the test's runtime folder.
 #pragma once
 
-#include <signal.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/patience.h"
 
 namespace activation_test {
 
@@ -71,12 +66,7 @@ inline std::vector<pid_t> ServersFor(const std::string& program, const std::stri
 
 inline bool WaitForFile(const std::string& path, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return Eventually([&] { return std::filesystem::exists(path); }, limit, std::chrono::milliseconds(10));
 }
 
 // Writes by rename, so a reader sees all of it or nothing.
@@ -88,62 +78,14 @@ inline void WriteWhole(const std::string& path, const std::string& text)
 
 // This test program, run as another process in `role` (see ActivationChild): it reports to
 // `result` and waits for `release` to exist before it lets go and ends.
-class Child {
+class Child : public ChildProcess {
 public:
     Child(const std::string& role, const std::string& result, const std::string& release)
+        : ChildProcess({ThisProgram(), "--gtest_filter=ActivationChild.Role"},
+                       ChildOptions().Environment({"TARN_TEST_ROLE=" + role, "TARN_TEST_RESULT=" + result,
+                                                               "TARN_TEST_RELEASE=" + release}))
     {
-        std::vector<std::string> variables = {"TARN_TEST_ROLE=" + role, "TARN_TEST_RESULT=" + result,
-                                              "TARN_TEST_RELEASE=" + release};
-        for (char** variable = environ; *variable; ++variable) variables.push_back(*variable);
-        std::vector<char*> environment;
-        for (auto& variable : variables) environment.push_back(variable.data());
-        environment.push_back(nullptr);
-        std::string self = Link("/proc/self/exe");
-        std::string filter = "--gtest_filter=ActivationChild.Role";
-        char* arguments[] = {self.data(), filter.data(), nullptr};
-        m_pid = fork();
-        if (m_pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execve(self.c_str(), arguments, environment.data());
-            _exit(127);
-        }
     }
-    ~Child()
-    {
-        if (m_pid > 0 && !m_waited) {
-            kill(m_pid, SIGKILL);
-            Wait(std::chrono::seconds(30));
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // The exit status, or -1 when it does not end within `limit` (then it is killed).
-    int Wait(std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        for (;;) {
-            pid_t done = waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) break;
-            if (done < 0) return -1;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                m_waited = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        m_waited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_waited = false;
 };
 
 }  // namespace activation_test

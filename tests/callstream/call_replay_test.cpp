@@ -9,6 +9,6 @@ TEST(CallInputs, ReplayWithoutFaults)
 {
     call_input::SetUpCallInputs();
     int replayed = ReplayFuzzInputs({"fuzz/call_corpus", "fuzz/call_regressions"}, call_input::RunCallInput);
-    EXPECT_GE(replayed, 9);
+    EXPECT_GE(replayed, 37);
     CoUninitialize();
 }

@@ -213,9 +213,14 @@ TEST_P(CrossApartment, DispatchCallsTravelWithTheirArguments)
     // Out-pointers a caller left out are the caller's mistake: the object never sees them.
     EXPECT_EQ(widget.p->GetTypeInfo(0, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
 
+    // A by-reference argument reaches the object, which wants an object, not a number; a type
+    // that cannot travel stays with the caller.
     LONG number = 1;
     value.vt = VT_I4 | VT_BYREF;
     value.plVal = &number;
+    EXPECT_EQ(widget.p->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &one, nullptr, nullptr, nullptr),
+              DISP_E_TYPEMISMATCH);
+    value.vt = VT_RECORD;
     EXPECT_EQ(widget.p->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &one, nullptr, nullptr, nullptr),
               DISP_E_BADVARTYPE);
     server.Stop();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/posix/com/runtime_folder.h"
-#include "tests/resources/TempDir.h"
+#include "tests/support/temp_dir.h"
 
 using tarn::com::ProcessStartTime;
 using tarn::com::RuntimeFolder;

@@ -57,3 +57,22 @@ TEST(TaskDelivery, TasksOfAThreadThatEndsAreAbandonedNotLost)
     CloseHandle(go);
     CloseHandle(ready);
 }
+
+TEST(TaskDelivery, TheApplicationsQuotaNeitherRefusesNorCountsTheRuntimesTasks)
+{
+    tarn::kernel::EnsureQueue();
+    DWORD self = GetCurrentThreadId();
+    int posted = 0;
+    while (PostThreadMessageA(self, WM_USER, 0, 0)) ++posted;
+    EXPECT_EQ(ERROR_NOT_ENOUGH_QUOTA, GetLastError());
+    EXPECT_EQ(10000, posted);
+    int ran = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(tarn::kernel::PostTask(self, [&](bool run) { ran += run; }));
+    EXPECT_FALSE(PostThreadMessageA(self, WM_USER, 0, 0));
+    tarn::kernel::RunPendingTasks();
+    EXPECT_EQ(3, ran);
+    MSG message;
+    int drained = 0;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ++drained;
+    EXPECT_EQ(10000, drained);
+}

@@ -60,14 +60,26 @@ TEST_F(LaunchTest, LauncherIsReachedByName)
 
 TEST_F(LaunchTest, TheTypeInformationIsLetGoWhenTheModuleEndsAndLoadedAgainLater)
 {
+    // What others hold of an object: its count, less the one this look adds.
+    auto references = [](IUnknown* object) {
+        object->AddRef();
+        return object->Release();
+    };
     tarn::ComRef<ILaunch> launch = CreateLaunch();
     tarn::ComRef<ITypeInfo> typeInfo;
     ASSERT_EQ(launch->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
-    ASSERT_NE(m_module->m_termCallbacks, nullptr);
+    const ULONG held = references(typeInfo.Get());
     m_module->TermModule();
-    // After the module's end the holder is empty: the next module loads it again.
+    // The holder let its reference go, once: a second end finds nothing more to let go.
+    EXPECT_EQ(references(typeInfo.Get()), held - 1);
+    m_module->TermModule();
+    EXPECT_EQ(references(typeInfo.Get()), held - 1);
+    // After the module's end the holder is empty: the next module loads it again, and lets it go
+    // at its own end.
     ModuleScope next;
-    ASSERT_EQ(launch->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
-    EXPECT_NE(next->m_termCallbacks, nullptr);
+    tarn::ComRef<ITypeInfo> again;
+    ASSERT_EQ(launch->GetTypeInfo(0, LOCALE_USER_DEFAULT, again.Receive()), S_OK);
+    const ULONG heldAgain = references(again.Get());
     next->TermModule();
+    EXPECT_EQ(references(again.Get()), heldAgain - 1);
 }

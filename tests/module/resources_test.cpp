@@ -8,7 +8,7 @@
 #include "platform/posix/base/faults.h"
 #include "platform/system.h"
 #include "resources/ResourceFixture.h"
-#include "resources/TempDir.h"
+#include "tests/support/temp_dir.h"
 
 using namespace tarn::fixture;
 

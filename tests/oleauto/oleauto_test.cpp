@@ -103,7 +103,7 @@ TEST(Variant, CopyAndClearOwnTextAndReferences)
 
     VARIANT odd;
     VariantInit(&odd);
-    odd.vt = VT_ARRAY | VT_I4;
+    odd.vt = VT_VECTOR | VT_I4;
     EXPECT_EQ(VariantClear(&odd), DISP_E_BADVARTYPE);
     EXPECT_EQ(VariantCopy(&copy, &odd), DISP_E_BADVARTYPE);
 }

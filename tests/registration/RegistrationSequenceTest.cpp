@@ -13,7 +13,7 @@
 #include "registration/ModuleTypeLibrary.h"
 #include "resources/ResourceFixture.h"
 #include "resources/resource.h"
-#include "resources/TempDir.h"
+#include "tests/support/temp_dir.h"
 #include "server/ClassTable.h"
 #include "server/ExeModule.h"
 #include "tests/registration/RegistryDump.h"
@@ -187,6 +187,23 @@ TEST_F(Registration, CarriesTheModulePathIntoTheScriptWholeOrNotAtAll)
         }
         EXPECT_TRUE(lines.count("CLSID\\" + kClsid + "\\LocalServer32\\[@]=\"" + path + "\""));
     }
+}
+
+TEST_F(Registration, TheModulePathIsSystemCodePageTextWhateverTheThreadUses)
+{
+    // GetModuleFileNameA answers in the system code page (UTF-8 here); a thread that formats in
+    // 932 must not decode the path with 932 on its way to the type library, the resource loader
+    // or LocalServer32.
+    ASSERT_TRUE(tarn::SetThreadCodePage(932));
+    tarn::ScopeGuard back([] { tarn::SetThreadCodePage(0); });
+    std::string path = UseExecutable("Prüfung テスト/tarnlauncher", Shipped());
+    EXPECT_EQ(TheModule().RunRegistryScript(101, true), S_OK);
+    EXPECT_TRUE(Dump().count("CLSID\\" + kClsid + "\\LocalServer32\\[@]=\"" + path + "\"")) << path;
+    BSTR loadedFrom = nullptr;
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadModuleTypeLibrary(nullptr, &loadedFrom, &library), S_OK);
+    library->Release();
+    SysFreeString(loadedFrom);
 }
 
 TEST_F(Registration, FillsEveryReplacementWhateverTheCaseOfItsName)

@@ -1,8 +1,6 @@
 // The server as it is built, run with /RegServer and /UnregServer against a store of its own:
 // what it leaves in the registry and the exit status it reports.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <sqlite3.h>
 
@@ -12,18 +10,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "platform/system.h"
-#include "resources/TempDir.h"
 #include "tests/registration/RegistryDump.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 using namespace tarn::fixture;
 
 namespace {
+
+// Far above any registration's time; a hang fails the test instead of holding it.
+constexpr auto kBound = std::chrono::seconds(120);
 
 const std::string kAppId = "{A9E2106B-4C7D-4F3A-8B15-6D0C2E9F47A8}";
 const std::string kClsid = "{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913}";
@@ -49,29 +50,13 @@ protected:
         return path.string();
     }
     // Runs the server with one option and the test's store; its exit status.
-    int Run(const std::string& server, const char* option) { return Status(Start(server, option)); }
-    static int Status(pid_t child)
-    {
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Starts the server with one option and the test's store; its process id, or -1.
-    pid_t Start(const std::string& server, const char* option)
+    int Run(const std::string& server, const char* option) { return Start(server, option)->Wait(kBound); }
+    // Starts the server with one option and the test's store.
+    std::unique_ptr<ChildProcess> Start(const std::string& server, const char* option)
     {
         tarn::registry::UseStore(":memory:");
-        std::vector<std::string> variables = {"TARN_REGISTRY=" + m_store};
-        for (char** variable = environ; *variable; ++variable)
-            if (std::string(*variable).rfind("TARN_REGISTRY=", 0) != 0) variables.push_back(*variable);
-        std::vector<char*> environment;
-        for (auto& variable : variables) environment.push_back(variable.data());
-        environment.push_back(nullptr);
-        std::string program = server;
-        std::string argument = option;
-        char* arguments[] = {program.data(), argument.data(), nullptr};
-        pid_t child;
-        if (posix_spawn(&child, server.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) return -1;
-        return child;
+        return std::make_unique<ChildProcess>(std::vector<std::string>{server, option},
+                                              ChildOptions().Environment({"TARN_REGISTRY=" + m_store}));
     }
     std::set<std::string> Store()
     {
@@ -187,9 +172,9 @@ TEST_F(Server, EightServersRegisteringAtOnceLoseNothing)
     const std::string localServer = "CLSID\\" + kClsid + "\\LocalServer32\\[@]=\"" + server + "\"";
     const int rounds = Rounds("TARN_STRESS_ROUNDS", 4);
     for (int round = 0; round < rounds; ++round) {
-        std::vector<pid_t> children;
+        std::vector<std::unique_ptr<ChildProcess>> children;
         for (int i = 0; i < 8; ++i) children.push_back(Start(server, "/RegServer"));
-        for (pid_t child : children) EXPECT_EQ(Status(child), 0) << "round " << round;
+        for (auto& child : children) EXPECT_EQ(child->Wait(kBound), 0) << "round " << round;
         auto lines = Store();
         ASSERT_TRUE(lines.count(localServer)) << "round " << round;
         ASSERT_TRUE(Has(lines, "TypeLib\\" + kLibid + "\\1.0\\0\\win32")) << "round " << round;
@@ -246,11 +231,10 @@ TEST_F(Server, AReRegistrationKilledAtAnyMomentOfABusyStoreLeavesTheWholeTree)
     for (int trial = 0; trial < trials; ++trial) {
         {
             BusyStore busy(m_store);
-            pid_t child = Start(server, "/RegServer");
-            ASSERT_GT(child, 0);
+            auto child = Start(server, "/RegServer");
+            ASSERT_TRUE(child->Started());
             std::this_thread::sleep_for(std::chrono::microseconds(random() % span.count()));
-            kill(child, SIGKILL);
-            Status(child);
+            child->Kill();
         }
         ASSERT_EQ(Store(), whole) << "trial " << trial;
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tests/registry/registry_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -19,18 +20,11 @@ protected:
     void SetUp() override
     {
         FreshStore::SetUp();
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnreg.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_folder.path().empty());
     }
-    void TearDown() override
-    {
-        FreshStore::TearDown();
-        std::filesystem::remove_all(m_folder);
-    }
-    std::string Path(const char* name) const { return m_folder + "/" + name; }
+    std::string Path(const char* name) const { return m_folder.path() + "/" + name; }
 
-    std::string m_folder;
+    tarn::fixture::TempDir m_folder;
 };
 
 mode_t Mode(const std::string& path)

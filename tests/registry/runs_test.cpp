@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "registry/store_control.h"
-#include "resources/TempDir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/registry/registry_fixture.h"
 
 namespace {

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "registry/store_control.h"
-#include "resources/TempDir.h"
+#include "registry/store.h"
+#include "registry/store_trouble.h"
+#include "tests/support/temp_dir.h"
 #include "tests/registry/registry_fixture.h"
 
 namespace {
@@ -180,3 +182,65 @@ TEST_F(StoreSafety, AStoreOthersCanChangeOrALinkIsRefusedWithTheFix)
 }
 
 }  // namespace
+
+// The real cause of a store that cannot be used, in place of a verdict on what it holds.
+TEST(StoreTrouble, EachCauseIsNamedWithItsFix)
+{
+    using tarn::registry::StoreFacts;
+    StoreFacts sound;
+    StoreFacts missing, unreadable, full, readOnly, lockedJournals;
+    missing.exists = false;
+    unreadable.readable = false;
+    unreadable.mode = 0200;
+    full.freeBytes = 4096;
+    readOnly.writable = false;
+    readOnly.mode = 0400;
+    lockedJournals.lockedJournals = {"/s/r.db-wal", "/s/r.db-shm"};
+    lockedJournals.journalModes = {0400, 0400};
+    struct {
+        const char* what;
+        StoreFacts facts;
+        std::string text;  // expected inside; empty: no trouble
+    } cases[] = {
+        {"a sound store", sound, ""},
+        {"a missing store", missing, "there is no store at '/s/r.db'"},
+        {"an unreadable store", unreadable, "'/s/r.db' cannot be read (mode 0200); run chmod u+rw '/s/r.db'"},
+        {"a full disk", full, "no space left on the disk that holds '/s/r.db' (4096 bytes free)"},
+        {"a read-only store", readOnly, "'/s/r.db' cannot be written (mode 0400); run chmod u+w '/s/r.db'"},
+        {"journals left read-only", lockedJournals,
+         "journal files '/s/r.db-wal' '/s/r.db-shm' cannot be written (mode 0400, 0400, left from a time the store was "
+         "read-only); run chmod u+w '/s/r.db-wal' '/s/r.db-shm'"},
+    };
+    for (const auto& c : cases) {
+        std::string text = tarn::registry::DescribeStoreTrouble("/s/r.db", c.facts);
+        if (c.text.empty())
+            EXPECT_EQ(text, "") << c.what;
+        else
+            EXPECT_NE(text.find(c.text), std::string::npos) << c.what << "\n" << text;
+        EXPECT_EQ(text.find("not a TarnLauncher"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(StoreSafety, JournalsAreOwnerOnlyEvenBesideAStoreThatIsReadOnlyForNow)
+{
+    // SQLite gives new journals the store's mode of the moment; a store made read-only for a
+    // while must not leave read-only journals behind once it is writable again.
+    const std::string store = Path("registry.db");
+    ASSERT_EQ(tarn::registry::UseStore(store.c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(store + suffix);
+    ASSERT_EQ(chmod(store.c_str(), 0400), 0);
+    // verify reads a store that cannot be written, and leaves its journals behind.
+    std::string report;
+    EXPECT_EQ(tarn::registry::Store::CheckFile(store, &report), ERROR_SUCCESS) << report;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat info {};
+        ASSERT_EQ(stat((store + suffix).c_str(), &info), 0) << suffix;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+    }
+    ASSERT_EQ(chmod(store.c_str(), 0600), 0);
+    ASSERT_EQ(tarn::registry::UseStore(store.c_str()), ERROR_SUCCESS) << TarnRegStoreProblem();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Writable", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+}

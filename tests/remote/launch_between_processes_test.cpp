@@ -2,8 +2,6 @@
 // Launch.Launcher, another reads it and calls it in the first client's process; the error object
 // of an empty Launcher; a server whose only client was killed ends by itself.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 
@@ -15,6 +13,7 @@
 #include "tests/activation/runtime_scope.h"
 #include "tests/com/widget.h"
 #include "tests/remote/peer_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -26,13 +25,7 @@ protected:
     {
         ASSERT_EQ(S_OK, CoInitialize(nullptr));
         RegisterWidgetMarshaler();
-        std::string program = TARN_SERVER, option = "/RegServer";
-        char* arguments[] = {program.data(), option.data(), nullptr};
-        pid_t child;
-        ASSERT_EQ(0, posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ));
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(0, ChildProcess({TARN_SERVER, "/RegServer"}).Finish());
     }
     void TearDown() override
     {

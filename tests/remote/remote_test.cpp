@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/com/remote/activator.h"
+#include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/posix/com/remote/frame.h"
 #include "platform/posix/com/remote/proxy_manager.h"
@@ -29,40 +31,19 @@
 #include "tests/remote/peer_process.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace tarn::com::remote;
 
-struct Folder {
-    std::string path;
-    Folder()
-    {
-        char name[] = "/tmp/tarn-remote-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-};
-
 // This process's own endpoint lives in a folder of its own for the whole run.
 const std::string& ProcessFolder()
 {
-    static const Folder folder;
-    static const bool chosen = setenv("TARN_RUNTIME_DIR", folder.path.c_str(), 1) == 0;
+    static const tarn::fixture::TempDir folder;
+    static const bool chosen = setenv("TARN_RUNTIME_DIR", folder.path().c_str(), 1) == 0;
     (void)chosen;
-    return folder.path;
-}
-
-// Waits, within the patience, until `done` holds.
-template <class Condition>
-bool Eventually(Condition done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return folder.path();
 }
 
 class RemoteTest : public ::testing::Test {
@@ -94,16 +75,16 @@ protected:
         return hr;
     }
 
-    Folder m_folder;
+    tarn::fixture::TempDir m_folder;
 };
 
 bool Disconnected(HRESULT hr) { return hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE); }
 
 TEST_F(RemoteTest, AnObjectPutByOneProcessIsCalledDirectlyByAnother)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
-    Peer putter(m_folder.path, ":memory:", {"put", endpoint});
+    Peer putter(m_folder.path(), ":memory:", {"put", endpoint});
     std::string putterEndpoint = putter.Expect("put");
     ASSERT_FALSE(putterEndpoint.empty());
 
@@ -144,7 +125,7 @@ TEST_F(RemoteTest, AnObjectPutByOneProcessIsCalledDirectlyByAnother)
 
 TEST_F(RemoteTest, TheCalleesErrorObjectReachesTheCaller)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));
@@ -170,7 +151,7 @@ TEST_F(RemoteTest, TheCalleesErrorObjectReachesTheCaller)
 
 TEST_F(RemoteTest, AThreadWaitingForAReplyServesCallsBackIntoItsApartment)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     IClassFactory* factory = nullptr;
     ASSERT_EQ(S_OK, GetRemoteClassObject(endpoint, CLSID_TestCaller, IID_IClassFactory, (void**)&factory));
@@ -196,9 +177,9 @@ TEST_F(RemoteTest, AThreadWaitingForAReplyServesCallsBackIntoItsApartment)
 
 TEST_F(RemoteTest, AKilledClientsReferencesAndLocksAreReleased)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
-    Peer client(m_folder.path, ":memory:", {"lock", endpoint});
+    Peer client(m_folder.path(), ":memory:", {"lock", endpoint});
     ASSERT_EQ("locked", client.Line());
     EXPECT_EQ(2, server.Locks());  // LockServer(TRUE) and the widget it holds
     client.Kill();
@@ -207,20 +188,20 @@ TEST_F(RemoteTest, AKilledClientsReferencesAndLocksAreReleased)
 
 TEST_F(RemoteTest, AProcessListensOnlyOnceItGivesOutAnObjectOfItsOwn)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     auto listensFor = [&](pid_t pid) {
         const std::string prefix = "endpoint-" + std::to_string(pid) + "-";
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.path))
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.path()))
             if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
         return false;
     };
     // Calling, taking a lock and holding a proxy give out nothing of the caller's.
-    Peer caller(m_folder.path, ":memory:", {"lock", endpoint});
+    Peer caller(m_folder.path(), ":memory:", {"lock", endpoint});
     ASSERT_EQ("locked", caller.Line());
     EXPECT_FALSE(listensFor(caller.Pid()));
     // A widget of its own, stored in the server's, must be reachable there.
-    Peer giver(m_folder.path, ":memory:", {"put", endpoint});
+    Peer giver(m_folder.path(), ":memory:", {"put", endpoint});
     std::string line = giver.Line();
     ASSERT_EQ(0u, line.rfind("put ", 0)) << line;
     EXPECT_TRUE(listensFor(giver.Pid()));
@@ -228,7 +209,7 @@ TEST_F(RemoteTest, AProcessListensOnlyOnceItGivesOutAnObjectOfItsOwn)
 
 TEST_F(RemoteTest, AKilledServerFailsCallsAtOnceAndLater)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));
@@ -245,15 +226,16 @@ TEST_F(RemoteTest, AKilledServerFailsCallsAtOnceAndLater)
 
 TEST_F(RemoteTest, AnEndpointDescribesItsProcess)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     EndpointDescription description;
     ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
     EXPECT_EQ((uint32_t)server.Pid(), description.pid);
     EXPECT_NE(0u, description.startTime);
-    ASSERT_EQ(2u, description.classes.size());
+    ASSERT_EQ(3u, description.classes.size());
     EXPECT_TRUE(description.classes[0] == CLSID_TestWidget);
     EXPECT_TRUE(description.classes[1] == CLSID_TestCaller);
+    EXPECT_TRUE(description.classes[2] == CLSID_TestEcho);
     EXPECT_GE(description.connections, 1u);
 }
 
@@ -303,12 +285,13 @@ bool ClosedByPeer(int socket)
 
 std::vector<uint8_t> Bytes(const Frame& frame) { return EncodeFrame(frame); }
 
+// A hello as this process: a peer may name only itself.
 std::vector<uint8_t> Hello()
 {
     Frame hello;
     hello.kind = FrameKind::Hello;
-    hello.pid = 1;
-    hello.endpoint = "/nowhere";
+    hello.pid = (uint32_t)getpid();
+    EndpointPath(&hello.endpoint);
     return Bytes(hello);
 }
 
@@ -320,7 +303,7 @@ size_t Threads(pid_t pid)
 
 TEST_F(RemoteTest, TheServingApartmentReadsItsConnectionsItself)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     EndpointDescription description;
     ASSERT_EQ(S_OK, DescribeEndpoint(endpoint, &description));
@@ -343,7 +326,7 @@ TEST_F(RemoteTest, TheServingApartmentReadsItsConnectionsItself)
 
 TEST_F(RemoteTest, AMalformedFrameClosesItsConnectionOnly)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));
@@ -412,10 +395,10 @@ int AsAnotherUser(Body body)
 TEST_F(RemoteTest, ConnectionsFromAnotherUserAreRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     // Let the other user reach the socket at all, so that the peer check is what stops it.
-    chmod(m_folder.path.c_str(), 0755);
+    chmod(m_folder.path().c_str(), 0755);
     chmod(endpoint.c_str(), 0666);
     int refused = AsAnotherUser([&] {
         int socket = Dial(endpoint);
@@ -433,9 +416,9 @@ TEST_F(RemoteTest, ConnectionsFromAnotherUserAreRefused)
 TEST_F(RemoteTest, AnEndpointOfAnotherUserIsNotCalled)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    Folder open;
-    chmod(open.path.c_str(), 0777);
-    std::string path = open.path + "/endpoint-1-1";
+    tarn::fixture::TempDir open;
+    chmod(open.path().c_str(), 0777);
+    std::string path = open.path() + "/endpoint-1-1";
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
     pid_t child = fork();
@@ -525,7 +508,7 @@ struct Stopped {
 // once or after a timeout, once it has enabled cancellation (which counts).
 TEST_F(RemoteTest, CoCancelCallEndsAWaitForAStoppedPeer)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));
@@ -562,7 +545,7 @@ TEST_F(RemoteTest, CoCancelCallEndsAWaitForAStoppedPeer)
 // peer holds); it is taken and let go, so the peer's hold on it ends.
 TEST_F(RemoteTest, TheReferencesOfALateReplyAreReleased)
 {
-    Peer server(m_folder.path, ":memory:", {"serve"});
+    Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
     ASSERT_EQ(S_OK, Widget(endpoint, &widget));

@@ -141,6 +141,18 @@ TEST_F(WindowsExecutable, IsA32BitGuiProgramNeedingOnlySystemLibraries)
     for (const std::string& library : m_image.imports) EXPECT_TRUE(system.count(library)) << library;
 }
 
+TEST_F(WindowsExecutable, CarriesNoDebugSections)
+{
+    // They are kept apart, in TarnLauncher.exe.debug, which the executable names.
+    bool linked = false;
+    for (const std::string& name : m_image.sectionNames) {
+        EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+        linked = linked || name == ".gnu_debuglink";
+    }
+    EXPECT_TRUE(linked);
+    EXPECT_FALSE(m_image.sectionNames.empty());
+}
+
 TEST_F(WindowsExecutable, CarriesTheSameResourcesAsTheLinuxExecutable)
 {
     auto linux = LinuxResources();

@@ -22,6 +22,7 @@ public:
     uint16_t optionalMagic = 0;
     uint16_t subsystem = 0;
     std::set<std::string> imports;  // lower case
+    std::vector<std::string> sectionNames;  // long ones read from the string table
     std::map<Key, std::vector<unsigned char>> resources;
 
     bool Read(const std::vector<unsigned char>& file, std::string* error)
@@ -39,8 +40,15 @@ public:
         uint32_t directories = optional + 96;
         uint32_t importRva = U32(directories + 8);
         uint32_t resourceRva = U32(directories + 16);
-        for (uint32_t i = 0, at = optional + optionalSize; i < sectionCount; ++i, at += 40)
+        for (uint32_t i = 0, at = optional + optionalSize; i < sectionCount; ++i, at += 40) {
             m_sections.push_back({U32(at + 12), std::max(U32(at + 8), U32(at + 16)), U32(at + 20)});
+            std::string name = Bytes(at, 8);
+            name = name.substr(0, name.find('\0'));
+            // A long name ("/4") is an offset into the string table after the symbols.
+            if (name.size() > 1 && name[0] == '/' && std::isdigit(static_cast<unsigned char>(name[1])))
+                name = CString(U32(pe + 12) + U32(pe + 16) * 18 + static_cast<uint32_t>(std::stoul(name.substr(1))));
+            sectionNames.push_back(name);
+        }
 
         for (uint32_t at = Offset(importRva); at && U32(at + 12); at += 20) {
             std::string name = CString(Offset(U32(at + 12)));

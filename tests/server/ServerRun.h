@@ -13,6 +13,7 @@
 #include "server/ClassTable.h"
 #include "server/WinMain.h"
 #include "tests/server/ModuleScope.h"
+#include "tests/support/patience.h"
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
@@ -44,23 +45,13 @@ public:
     // Waits until the class object is registered.
     bool WaitPublished(Millis limit = Millis(10000)) const
     {
-        const auto deadline = Clock::now() + limit;
-        while (ClassTable[0].registerCookie == 0) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(Millis(2));
-        }
-        return true;
+        return Eventually([] { return ClassTable[0].registerCookie != 0; }, limit);
     }
 
     // Waits until the entry is about to serve: the main thread's id is known.
     bool WaitStarted(Millis limit = Millis(10000)) const
     {
-        const auto deadline = Clock::now() + limit;
-        while (m_module->m_dwMainThreadId == 0) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(Millis(2));
-        }
-        return true;
+        return Eventually([this] { return m_module->m_dwMainThreadId != 0; }, limit);
     }
 
     bool Ended(Millis limit) const { return m_ended.wait_for(limit) == std::future_status::ready; }

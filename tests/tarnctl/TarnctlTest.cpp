@@ -14,16 +14,18 @@
 #include <vector>
 
 #include "com/activation/publication.h"
-#include "com/remote/endpoint.h"
+#include "com/remote/activator.h"
 #include "com/runtime_folder.h"
-#include "tarnctl/ChildProcess.h"
+#include "tests/support/child_process.h"
+#include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace activation = tarn::com::activation;
 using tarn::com::ProcessStartTime;
 
-constexpr int kPatienceSeconds = 60;
+constexpr auto kBound = std::chrono::seconds(60);
 
 struct Outcome {
     int exit;
@@ -35,9 +37,8 @@ class TarnctlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/tarnctl-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
         m_environment = {"TARN_REGISTRY=" + m_dir + "/registry.db", "TARN_RUNTIME_DIR=" + m_dir + "/runtime"};
         // The records that teardown reads are in this test's own folder.
         setenv("TARN_RUNTIME_DIR", (m_dir + "/runtime").c_str(), 1);
@@ -50,13 +51,12 @@ protected:
         m_background.clear();
         EndPublishedServers();
         unsetenv("TARN_RUNTIME_DIR");
-        std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
     Outcome Run(std::vector<std::string> argv)
     {
-        ChildProcess process(argv, m_environment);
-        int exit = process.Finish(kPatienceSeconds);
+        ChildProcess process(argv, ChildOptions().Environment(m_environment).PipeErrors());
+        int exit = process.Finish(kBound);
         return {exit, process.Output(), process.Errors()};
     }
     Outcome Tarnctl(std::vector<std::string> args)
@@ -68,7 +68,7 @@ protected:
     ChildProcess& Background(std::vector<std::string> args)
     {
         args.insert(args.begin(), TARNCTL_PATH);
-        m_background.push_back(std::make_unique<ChildProcess>(args, m_environment));
+        m_background.push_back(std::make_unique<ChildProcess>(args, ChildOptions().Environment(m_environment).PipeErrors()));
         return *m_background.back();
     }
 
@@ -79,12 +79,11 @@ protected:
             pid_t pid = static_cast<pid_t>(record.pid);
             if (ProcessStartTime(pid) != record.startTime) continue;
             kill(pid, SIGKILL);
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
-            while (ProcessStartTime(pid) == record.startTime && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Eventually([&] { return ProcessStartTime(pid) != record.startTime; }, kBound, std::chrono::milliseconds(20));
         }
     }
 
+    tarn::fixture::TempDir m_folder;
     std::string m_dir;
     std::vector<std::string> m_environment;
     std::vector<std::unique_ptr<ChildProcess>> m_background;
@@ -97,6 +96,34 @@ TEST_F(TarnctlTest, FetchBeforeShareGivesTheEmptyLauncherError)
     EXPECT_EQ(fetched.output, "");
     EXPECT_NE(fetched.errors.find("0x800A0001 Failed to load Orvane (source: ILaunch)"), std::string::npos)
         << fetched.errors;
+    EXPECT_NE(fetched.errors.find("nothing is shared through the server of the runtime folder " + m_dir + "/runtime\n"),
+              std::string::npos)
+        << fetched.errors;
+}
+
+TEST_F(TarnctlTest, FetchShowsAnotherProcesssTextInertAndSaysSo)
+{
+    ChildProcess& sharer = Background({"share", "a\x1b[2Jb\nowner: 1"});
+    std::string owner = "owner: " + std::to_string(sharer.Pid());
+    ASSERT_NE(sharer.WaitForLine("owner:"), "") << sharer.Errors();
+    Outcome fetched = Tarnctl({"fetch"});
+    EXPECT_EQ(fetched.exit, 0) << fetched.errors;
+    EXPECT_EQ(fetched.output, "text: a\\e[2Jb\\nowner: 1\n" + owner + "\n");
+    EXPECT_NE(fetched.errors.find("the text holds control characters; they are shown escaped"), std::string::npos)
+        << fetched.errors;
+}
+
+TEST_F(TarnctlTest, ShareSaysHowItStopsAndNoticesTheServerGone)
+{
+    ChildProcess& sharer = Background({"share", "left behind"});
+    ASSERT_NE(sharer.WaitForLine("owner:"), "") << sharer.Errors();
+    auto records = activation::ListPublications();
+    ASSERT_EQ(records.size(), 1u);
+    EndPublishedServers();
+    EXPECT_EQ(sharer.Finish(), 1);
+    EXPECT_NE(sharer.Errors().find("Ctrl-C stops it"), std::string::npos) << sharer.Errors();
+    EXPECT_NE(sharer.Errors().find("the server (pid " + std::to_string(records[0].pid) + ") is gone"), std::string::npos)
+        << sharer.Errors();
 }
 
 TEST_F(TarnctlTest, FetchFromAnotherProcessReachesTheSharedNote)
@@ -105,15 +132,15 @@ TEST_F(TarnctlTest, FetchFromAnotherProcessReachesTheSharedNote)
     for (int signal : {SIGINT, SIGTERM}) {
         ChildProcess& sharer = Background({"share", "a note, with ünïcode"});
         std::string owner = "owner: " + std::to_string(sharer.Pid());
-        ASSERT_EQ(sharer.WaitForLine("shared:", kPatienceSeconds), "shared: a note, with ünïcode") << sharer.Errors();
-        ASSERT_EQ(sharer.WaitForLine("owner:", kPatienceSeconds), owner);
+        ASSERT_EQ(sharer.WaitForLine("shared:", kBound), "shared: a note, with ünïcode") << sharer.Errors();
+        ASSERT_EQ(sharer.WaitForLine("owner:", kBound), owner);
 
         Outcome fetched = Tarnctl({"fetch"});
         EXPECT_EQ(fetched.exit, 0) << fetched.errors;
         EXPECT_EQ(fetched.output, "text: a note, with ünïcode\n" + owner + "\n");
 
         sharer.Signal(signal);
-        EXPECT_EQ(sharer.Finish(kPatienceSeconds), 0) << signal << "\n" << sharer.Errors();
+        EXPECT_EQ(sharer.Finish(kBound), 0) << signal << "\n" << sharer.Errors();
         Outcome after = Tarnctl({"fetch"});
         EXPECT_EQ(after.exit, 1) << signal;
         EXPECT_NE(after.errors.find("0x800A0001 Failed to load Orvane"), std::string::npos) << after.errors;
@@ -123,13 +150,14 @@ TEST_F(TarnctlTest, FetchFromAnotherProcessReachesTheSharedNote)
 TEST_F(TarnctlTest, FetchAfterTheSharerDiedGivesTheRuntimesError)
 {
     ChildProcess& sharer = Background({"share", "soon gone"});
-    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    ASSERT_NE(sharer.WaitForLine("owner:", kBound), "") << sharer.Errors();
     sharer.Signal(SIGKILL);
-    sharer.Finish(kPatienceSeconds);
+    sharer.Finish(kBound);
 
     Outcome fetched = Tarnctl({"fetch"});
     EXPECT_EQ(fetched.exit, 1);
     EXPECT_TRUE(std::regex_search(fetched.errors, std::regex(": 0x8[0-9A-F]{7} [^(]"))) << fetched.errors;
+    EXPECT_NE(fetched.errors.find("the process that shared the note is gone"), std::string::npos) << fetched.errors;
 }
 
 TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)
@@ -141,41 +169,56 @@ TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)
     Outcome first = Tarnctl({"ping", "-n", "25"});
     EXPECT_EQ(first.exit, 0) << first.errors;
     EXPECT_TRUE(std::regex_search(first.output, std::regex("^activation: [0-9]+ us \\(server started: yes\\)\n"
-                                                           "round trip: [0-9.]+ us\n$")))
+                                                           "round trip: [0-9.]+ us \\(median of 25\\)\n$")))
         << first.output;
     Outcome second = Tarnctl({"ping", "-n", "3"});
     EXPECT_NE(second.output.find("(server started: no)"), std::string::npos) << second.output;
 
     auto records = activation::ListPublications();
     ASSERT_EQ(records.size(), 1u);
-    Outcome status = Tarnctl({"status"});
+    // One row per process in stable columns; the server's own connection to us is not counted,
+    // and the pings' connections close soon after they end.
+    std::string pid = std::to_string(records[0].pid);
+    std::regex header("^PID +PROGRAM +STARTED +STATE +CONNECTIONS +CLASSES\n");
+    std::regex row("\n" + pid + " +tarnlauncher +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +running +0 +"
+                   "TarnLauncher\\.Launch\\.1 \\{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913\\}\n");
+    Outcome status;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    do {
+        status = Tarnctl({"status"});
+        if (std::regex_search(status.output, row)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
     EXPECT_EQ(status.exit, 0) << status.errors;
-    std::string line = "  TarnLauncher.Launch.1 {3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913}  server pid " +
-                       std::to_string(records[0].pid) + ", started ";
-    EXPECT_NE(status.output.find(line), std::string::npos) << status.output;
-    EXPECT_NE(status.output.find("  pid " + std::to_string(records[0].pid) + ", started "), std::string::npos)
-        << status.output;
+    EXPECT_TRUE(std::regex_search(status.output, header)) << status.output;
+    EXPECT_TRUE(std::regex_search(status.output, row)) << status.output;
+    Outcome json = Tarnctl({"status", "--json"});
+    EXPECT_EQ(json.exit, 0) << json.errors;
+    EXPECT_TRUE(std::regex_search(json.output, std::regex("\\{\"pid\": " + pid + ", \"program\": \"tarnlauncher\", \"started\": \"[^\"]+\", "
+                                                          "\"state\": \"running\", \"connections\": 0, \"classes\": \\[\\{\"clsid\": "
+                                                          "\"\\{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913\\}\", \"name\": \"TarnLauncher.Launch.1\"\\}\\]\\}")))
+        << json.output;
 }
 
 TEST_F(TarnctlTest, PingOfAServerKilledMidwayReportsTheDisconnectionNotAnEarlierError)
 {
     ChildProcess& pinger = Background({"ping", "-n", "10000000"});
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
     std::vector<activation::Publication> records;
     tarn::com::remote::EndpointDescription server;
     // Once the pinger holds a connection to the server, it is activating or already pinging.
-    while (std::chrono::steady_clock::now() < end) {
-        records = activation::ListPublications();
-        if (records.size() == 1 && SUCCEEDED(tarn::com::remote::DescribeEndpoint(records[0].endpoint, &server)) &&
-            server.connections >= 2)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    Eventually(
+        [&] {
+            records = activation::ListPublications();
+            return records.size() == 1 &&
+                   SUCCEEDED(tarn::com::remote::DescribeEndpoint(records[0].endpoint, &server)) &&
+                   server.connections >= 2;
+        },
+        kBound, std::chrono::milliseconds(50));
     ASSERT_EQ(records.size(), 1u) << pinger.Errors();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(records[0].pid, SIGKILL);
 
-    EXPECT_EQ(pinger.Finish(kPatienceSeconds), 1);
+    EXPECT_EQ(pinger.Finish(kBound), 1);
     EXPECT_EQ(pinger.Errors().find("Orvane"), std::string::npos) << pinger.Errors();
     EXPECT_TRUE(std::regex_search(pinger.Errors(), std::regex(": 0x8[0-9A-F]{7} [^(]"))) << pinger.Errors();
 }
@@ -200,7 +243,11 @@ TEST_F(TarnctlTest, CommandLinesThatCannotRunAreRefusedWithTheReason)
         {{"ping", "-n"}, 2, "-n needs a number"},
         // A store without the server's entries: the remedy names the server's path.
         {{"--registry", "empty.db", "fetch"}, 1, "/tarnlauncher /RegServer"},
+        // The remedy registers into the store that was given.
+        {{"--registry", "empty.db", "fetch"}, 1, "    TARN_REGISTRY=empty.db /"},
         {{"--registry", "empty.db", "ping", "-n", "1"}, 1, "0x800401F3 Invalid class string"},
+        // A store that cannot be used is named with its cause, not taken for one without the server.
+        {{"--registry", "/dev/null", "fetch"}, 1, "the registry store cannot be used: '/dev/null' is not a regular file"},
         // A runtime folder that others can reach is refused, and the reason named.
         {{"--runtime", "open", "fetch"}, 1, "is open to group or others (mode 777); it must be 0700"},
         {{"--runtime", "open", "status"}, 1, "is open to group or others (mode 777); it must be 0700"},
@@ -212,8 +259,9 @@ TEST_F(TarnctlTest, CommandLinesThatCannotRunAreRefusedWithTheReason)
         for (std::string& arg : args)
             if (arg == "empty.db" || arg == "open") arg = m_dir + "/" + arg;
         Outcome outcome = Tarnctl(args);
+        std::string errors = std::regex_replace(c.errors, std::regex("empty\\.db"), m_dir + "/empty.db");
         EXPECT_EQ(outcome.exit, c.exit) << c.errors;
-        EXPECT_NE(outcome.errors.find(c.errors), std::string::npos) << c.errors << "\n" << outcome.errors;
+        EXPECT_NE(outcome.errors.find(errors), std::string::npos) << errors << "\n" << outcome.errors;
     }
 }
 
@@ -221,7 +269,7 @@ TEST_F(TarnctlTest, HelpAndVersionAnswerWithoutTheRuntime)
 {
     Outcome help = Tarnctl({"--help"});
     EXPECT_EQ(help.exit, 0);
-    for (const char* command : {"share TEXT", "fetch", "status", "ping [-n N]"})
+    for (const char* command : {"share TEXT", "fetch", "status [--json]", "ping [-n N]"})
         EXPECT_NE(help.output.find("  " + std::string(command) + "\n"), std::string::npos) << command;
     Outcome version = Tarnctl({"--version"});
     EXPECT_EQ(version.exit, 0);
@@ -235,7 +283,7 @@ TEST_F(TarnctlTest, HelpAndVersionAnswerWithoutTheRuntime)
 TEST_F(TarnctlTest, AStoppedProcessIsGivenUpOnAfterTheTimeoutAndNamed)
 {
     ChildProcess& sharer = Background({"share", "soon stopped"});
-    ASSERT_NE(sharer.WaitForLine("owner:", kPatienceSeconds), "") << sharer.Errors();
+    ASSERT_NE(sharer.WaitForLine("owner:"), "") << sharer.Errors();
     const std::string pid = std::to_string(sharer.Pid());
     sharer.Signal(SIGSTOP);
 
@@ -251,13 +299,15 @@ TEST_F(TarnctlTest, AStoppedProcessIsGivenUpOnAfterTheTimeoutAndNamed)
     Outcome status = Tarnctl({"--timeout", "2", "status"});
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2 + 2));
     EXPECT_EQ(status.exit, 0) << status.errors;
-    EXPECT_NE(status.output.find("  pid " + pid + ", not answering\n"), std::string::npos) << status.output;
-    EXPECT_NE(status.output.find(", publishes TarnLauncher.Launch"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(status.output, std::regex("\n" + pid + " +tarnctl +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +"
+                                                              "not answering +0 +-\n")))
+        << status.output;
+    EXPECT_TRUE(std::regex_search(status.output, std::regex(" running +[0-9]+ +TarnLauncher\\.Launch")))
         << "the server is still described\n" << status.output;
 
     sharer.Signal(SIGCONT);
     sharer.Signal(SIGINT);
-    EXPECT_EQ(sharer.Finish(kPatienceSeconds), 0) << sharer.Errors();
+    EXPECT_EQ(sharer.Finish(), 0) << sharer.Errors();
 }
 
 TEST_F(TarnctlTest, TheTimeoutIsAWholeNumberOfSeconds)

@@ -1,16 +1,9 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "tests/registry/registry_fixture.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -19,36 +12,15 @@ struct Output {
     std::string out, err;
 };
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs tarnreg with `args`, without a shell, collecting what it prints.
-Output Tarnreg(const std::string& folder, std::vector<std::string> args)
+Output Tarnreg(std::vector<std::string> args)
 {
     args.insert(args.begin(), TARNREG_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string outPath = folder + "/out", errPath = folder + "/err";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ChildProcess tool(args, ChildOptions().PipeErrors());
     Output output;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&files);
-    output.out = Slurp(outPath);
-    output.err = Slurp(errPath);
+    output.status = tool.Finish();
+    output.out = tool.Output();
+    output.err = tool.Errors();
     return output;
 }
 
@@ -57,23 +29,17 @@ protected:
     void SetUp() override
     {
         FreshStore::SetUp();
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnexport.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        m_store = m_folder + "/registry.db";
+        ASSERT_FALSE(m_dir.path().empty());
+        m_store = m_dir.path() + "/registry.db";
         ASSERT_EQ(tarn::registry::UseStore(m_store.c_str()), ERROR_SUCCESS);
-    }
-    void TearDown() override
-    {
-        FreshStore::TearDown();
-        std::filesystem::remove_all(m_folder);
     }
     static void Put(HKEY key, const char* name, DWORD type, const std::string& bytes)
     {
         ASSERT_EQ(RegSetValueExA(key, name, 0, type, (const BYTE*)bytes.data(), (DWORD)bytes.size()), ERROR_SUCCESS);
     }
 
-    std::string m_folder, m_store;
+    tarn::fixture::TempDir m_dir;
+    std::string m_store;
 };
 
 }  // namespace
@@ -124,12 +90,12 @@ TEST_F(ExportTest, WritesEachKindEscapedAndInNameOrder)
         "[HKEY_CLASSES_ROOT\\Fixture\\CaseKey]\n"
         "\n";
     for (const char* key : {"HKCR\\Fixture", "hkey_classes_root\\FIXTURE"}) {
-        Output output = Tarnreg(m_folder, {"--registry", m_store, "export", key});
+        Output output = Tarnreg({"--registry", m_store, "export", key});
         EXPECT_EQ(output.status, 0) << output.err;
         EXPECT_EQ(output.out, expected) << key;
     }
     // Without a key: every root, each key once.
-    Output all = Tarnreg(m_folder, {"--registry", m_store, "export"});
+    Output all = Tarnreg({"--registry", m_store, "export"});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.out, std::string(expected) + "[HKEY_CURRENT_USER\\Elsewhere]\n\n");
 }
@@ -147,7 +113,7 @@ TEST_F(ExportTest, FailuresGoToStderrWithTheirResult)
         {{"--registry", m_store, "delete", "HKCR\\Missing"}, 1, "0x80070002"},
     };
     for (const Case& c : cases) {
-        Output output = Tarnreg(m_folder, c.args);
+        Output output = Tarnreg(c.args);
         EXPECT_EQ(output.status, c.status) << c.args.back();
         EXPECT_EQ(output.out, "") << c.args.back();
         EXPECT_NE(output.err.find(c.message), std::string::npos) << output.err;
@@ -164,10 +130,10 @@ TEST_F(ExportTest, SetAndDeleteChangeTheStoreThatExportShows)
     };
     for (std::vector<std::string> step : steps) {
         step.insert(step.begin(), {"--registry", m_store});
-        Output output = Tarnreg(m_folder, step);
+        Output output = Tarnreg(step);
         EXPECT_EQ(output.status, 0) << output.err;
     }
-    Output output = Tarnreg(m_folder, {"--registry", m_store, "export", "HKLM"});
+    Output output = Tarnreg({"--registry", m_store, "export", "HKLM"});
     EXPECT_EQ(output.out,
               "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Made]\n\n[HKEY_LOCAL_MACHINE\\Made\\Here]\n@=\"text\"\n"
               "\"Count\"=dword:0000002a\n\n");

@@ -123,3 +123,48 @@ TEST_F(ImportExportTest, VerifyRunsTheIntegrityCheck)
     EXPECT_NE(bad.err.find(m_store), std::string::npos) << bad.err;
     EXPECT_EQ(Tarnreg({"verify", "extra"}).status, 2);
 }
+
+TEST_F(ImportExportTest, QueryListsSubkeysAndRawGivesTheDataAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(FillStore());
+    ASSERT_EQ(Tarnreg({"set", "HKCR\\Kinds\\Plain"}).status, 0);
+    TarnregResult key = Tarnreg({"query", "HKCR\\Kinds"});
+    EXPECT_EQ(key.status, 0) << key.err;
+    // After the values, as reg query shows them: a blank line and each subkey's full path.
+    EXPECT_NE(key.out.find("\"n\"=dword:deadbeef\n"), std::string::npos) << key.out;
+    EXPECT_NE(key.out.find("\n\nHKEY_CLASSES_ROOT\\Kinds\\\\62,61,64,ff\nHKEY_CLASSES_ROOT\\Kinds\\Plain\n"),
+              std::string::npos)
+        << key.out;
+    struct {
+        const char* name;
+        std::string data;
+    } raws[] = {
+        {"@", "say \"hi\" in C:\\dir\n"}, {"list", "one\ntwo\n"}, {"expand", "%P%\n"},
+        {"n", "3735928559\n"},            {"bin", "00ff10\n"},    {"two\nlines", "a\r\nb\n"},
+    };
+    for (const auto& raw : raws) {
+        TarnregResult result = Tarnreg({"query", "--raw", "HKCR\\Kinds", raw.name});
+        EXPECT_EQ(result.status, 0) << raw.name << "\n" << result.err;
+        EXPECT_EQ(result.out, raw.data) << raw.name;
+    }
+    TarnregResult missing = Tarnreg({"query", "--raw", "HKCR\\Kinds", "none"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("value 'none': value not found (0x80070002"), std::string::npos) << missing.err;
+    missing = Tarnreg({"query", "HKCR\\Nothing"});
+    EXPECT_NE(missing.err.find("HKEY_CLASSES_ROOT\\Nothing: key not found (0x80070002"), std::string::npos) << missing.err;
+    EXPECT_EQ(Tarnreg({"query", "--raw", "HKCR\\Kinds"}).status, 2);
+}
+
+TEST_F(ImportExportTest, SetTakesTheKindsAsRegExeNamesThemAndListsThemOtherwise)
+{
+    ASSERT_EQ(Tarnreg({"set", "HKCU\\K", "a", "REG_SZ", "x"}).status, 0);
+    ASSERT_EQ(Tarnreg({"set", "HKCU\\K", "b", "reg_dword", "7"}).status, 0);
+    ASSERT_EQ(Tarnreg({"set", "HKCU\\K", "c", "REG_MULTI_SZ", "p", "q"}).status, 0);
+    EXPECT_EQ(Tarnreg({"query", "HKCU\\K"}).out,
+              "[HKEY_CURRENT_USER\\K]\n\"a\"=\"x\"\n\"b\"=dword:00000007\n\"c\"=hex(7):70,00,71,00,00\n");
+    TarnregResult unknown = Tarnreg({"set", "HKCU\\K", "d", "REG_QWORD", "1"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown value kind 'REG_QWORD'; the kinds are sz, expand_sz, binary, dword, multi_sz"),
+              std::string::npos)
+        << unknown.err;
+}

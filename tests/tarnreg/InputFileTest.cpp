@@ -88,6 +88,6 @@ TEST_F(InputTest, RegistryErrorsNameTheStoreTheKeyAndTheMeaning)
     TarnregResult result = Tarnreg({"delete", "HKCU\\Missing\\Key"});
     EXPECT_EQ(result.status, 1);
     for (const std::string& part : {std::string("HKEY_CURRENT_USER\\Missing\\Key"), std::string("0x80070002"),
-                                    std::string("cannot find"), m_store})
+                                    std::string(": key not found ("), m_store})
         EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
 }

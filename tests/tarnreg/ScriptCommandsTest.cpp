@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef TARNREG_PATH
 
@@ -14,38 +14,44 @@ namespace {
 
 struct Outcome {
     int exit;
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout, then stderr
 };
 
 class TarnregTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/tarnreg-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 
-    // Runs tarnreg with `args`, where "@" stands for a file holding `script`.
+    // Runs tarnreg with the words of `args`, without a shell; the first "@" stands for a file
+    // holding `script`, and "< @" gives it that file as its standard input.
     Outcome Tarnreg(const std::string& args, const std::string& script = "")
     {
         std::string path = m_dir + "/script.rgs";
         std::ofstream(path, std::ios::binary) << script;
-        std::string line = args;
-        if (size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, "'" + path + "'");
-        std::string command = "TARN_REGISTRY='" + m_dir + "/registry.db' " TARNREG_PATH " " + line + " 2>&1";
+        ChildOptions options = ChildOptions().Environment({"TARN_REGISTRY=" + m_dir + "/registry.db"}).PipeErrors();
+        std::vector<std::string> argv{TARNREG_PATH};
+        bool placed = false;
+        std::istringstream words(args);
+        for (std::string word; words >> word;) {
+            if (word == "<" && words >> word) {
+                options.InputFrom(word == "@" && !placed ? path : word);
+                placed |= word == "@";
+                continue;
+            }
+            argv.push_back(word == "@" && !placed ? path : word);
+            placed |= word == "@";
+        }
+        ChildProcess tool(argv, options);
         Outcome outcome{-1, ""};
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return outcome;
-        char buffer[4096];
-        size_t read;
-        while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, read);
-        int status = pclose(pipe);
-        outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.exit = tool.Finish();
+        outcome.output = tool.Output() + tool.Errors();
         return outcome;
     }
 
+    tarn::fixture::TempDir m_folder;
     std::string m_dir;
 };
 
@@ -70,7 +76,7 @@ TEST_F(TarnregTest, CheckPointsAtTheFirstError)
         {"an error inside the block of an absent key", "HKCR { A { B = b 123 } }", 1,
          ":1:18: a binary value needs an even number of hex digits (0x80004005"},
         {"a script that stops inside a block", "HKCR { A {", 1,
-         ":1:11: the script ends where an entry or '}' is expected"},
+         ":1:10: this '{' is never closed: the script ends where an entry or '}' is expected"},
         {"an unknown root key", "HKCR { } HKXY { }", 1, ":1:10: unknown root key 'HKXY'"},
         {"a number out of range", "HKCR { A = d 4294967296 }", 1, "(0x8002000A"},
     };
@@ -84,24 +90,44 @@ TEST_F(TarnregTest, CheckPointsAtTheFirstError)
     }
 }
 
+TEST_F(TarnregTest, AFailureShowsItsLineWithACaretWhereTheTroubleBegins)
+{
+    struct {
+        const char* what;
+        std::string script;
+        std::string output;
+    } cases[] = {
+        {"a brace left open, shown where it opened", "HKCR\n{\n  A {\n\tval x = s 'y'\n",
+         "script.rgs:3:5: this '{' is never closed: the script ends where '{', an entry or '}' is expected (0x80020009: the "
+         "script is not well formed)\n      A {\n        ^\n"},
+        {"a quote left open, shown where it opened", "HKCR {\n\tA = s 'x }\n}\n",
+         ":2:8: unterminated quoted string (0x80020009: the script is not well formed)\n    \tA = s 'x }\n    \t      ^\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = Tarnreg("check @", c.script);
+        EXPECT_EQ(outcome.exit, 1) << c.what;
+        EXPECT_NE(outcome.output.find(c.output), std::string::npos) << c.what << "\n" << outcome.output;
+    }
+}
+
 TEST_F(TarnregTest, RegisterAndUnregisterAgainstTheStore)
 {
     const std::string script = "HKCU { T = s '%Where%' { val N = d 7 } }";
     EXPECT_EQ(Tarnreg("register @ -D Where=/opt/t -D where=ignored", script).exit, 2)
         << "only the first of two equal names would ever be used";
     EXPECT_EQ(Tarnreg("register @ -D Where=/opt/t", script).exit, 0);
-    Outcome exported = Tarnreg("export HKCU\\\\T");
+    Outcome exported = Tarnreg("export HKCU\\T");
     EXPECT_NE(exported.output.find("@=\"/opt/t\""), std::string::npos) << exported.output;
     EXPECT_NE(exported.output.find("\"N\"=dword:00000007"), std::string::npos) << exported.output;
     EXPECT_EQ(Tarnreg("unregister @ -DWhere=x", script).exit, 0);
-    EXPECT_EQ(Tarnreg("export HKCU\\\\T").exit, 1);
+    EXPECT_EQ(Tarnreg("export HKCU\\T").exit, 1);
 
     Outcome failed = Tarnreg("register @", "HKCU { T { U = b 123 } }");
     EXPECT_EQ(failed.exit, 1);
     EXPECT_NE(failed.output.find(":1:18: a binary value needs an even number of hex digits (0x80004005: "),
               std::string::npos)
         << failed.output;
-    EXPECT_EQ(Tarnreg("export HKCU\\\\T").exit, 1) << "the failed root block was undone";
+    EXPECT_EQ(Tarnreg("export HKCU\\T").exit, 1) << "the failed root block was undone";
 }
 
 TEST_F(TarnregTest, CodePageDecidesWhatATrailByteIs)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CallTimeout.h"
+#include "PeerText.h"
 #include "Text.h"
 #include "platform/owners.h"
 
@@ -10,9 +11,10 @@ namespace {
 
 void Report(const std::string& what, HRESULT result, const std::string& description, const std::string& source)
 {
-    std::string meaning = description.empty() ? Meaning(result) : description;
+    // An error object's texts may come from another process.
+    std::string meaning = description.empty() ? Meaning(result) : ShowPeerText(description).text;
     std::fprintf(stderr, "tarnctl: %s: 0x%08X %s", what.c_str(), static_cast<unsigned>(result), meaning.c_str());
-    if (!source.empty()) std::fprintf(stderr, " (source: %s)", source.c_str());
+    if (!source.empty()) std::fprintf(stderr, " (source: %s)", ShowPeerText(source).text.c_str());
     std::fputc('\n', stderr);
 }
 

@@ -7,7 +7,10 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "LateBound.h"
+#include "PeerText.h"
+#include "RunningServers.h"
 #include "Text.h"
+#include "com/runtime_folder.h"
 #include "platform/owners.h"
 
 int RunFetch(const Arguments& args)
@@ -23,7 +26,16 @@ int RunFetch(const Arguments& args)
     VariantHolder stored;
     ExceptionRecord exception;
     hr = GetProperty(launch.Get(), u"Launcher", stored.Get(), &exception);
-    if (FAILED(hr)) return FailDispatch("reading Launcher", hr, exception.Filled());
+    if (FAILED(hr)) {
+        FailDispatch("reading Launcher", hr, exception.Filled());
+        std::string folder, problem;
+        if (hr == DISP_E_EXCEPTION && SUCCEEDED(tarn::com::RuntimeFolder(&folder, &problem)))
+            std::fprintf(stderr, "tarnctl: nothing is shared through the server of the runtime folder %s\n", folder.c_str());
+        // The server answered, but could not hand on the note: its sharer ended without taking it back.
+        if (hr == RPC_E_DISCONNECTED && LaunchServerRunning())
+            std::fprintf(stderr, "tarnctl: the process that shared the note is gone; the server still holds its note\n");
+        return kFailed;
+    }
     if (stored->vt != VT_UNKNOWN && stored->vt != VT_DISPATCH) return Fail("reading Launcher", DISP_E_TYPEMISMATCH);
     if (!stored->punkVal) return Fail("reading Launcher", E_POINTER);
     tarn::ComRef<IDispatch> note;
@@ -33,11 +45,23 @@ int RunFetch(const Arguments& args)
     VariantHolder text, owner;
     ExceptionRecord textException, ownerException;
     hr = GetProperty(note.Get(), u"Text", text.Get(), &textException);
-    if (FAILED(hr)) return FailDispatch("reading the note's Text", hr, textException.Filled());
+    if (FAILED(hr)) {
+        FailDispatch("reading the note's Text", hr, textException.Filled());
+        // The server still holds the note of a sharer that ended without taking it back.
+        if (hr == RPC_E_DISCONNECTED)
+            std::fprintf(stderr, "tarnctl: the process that shared the note is gone; the server still holds its note\n");
+        return kFailed;
+    }
     hr = GetProperty(note.Get(), u"Owner", owner.Get(), &ownerException);
     if (FAILED(hr)) return FailDispatch("reading the note's Owner", hr, ownerException.Filled());
     if (text->vt != VT_BSTR || owner->vt != VT_I4) return Fail("reading the note", DISP_E_TYPEMISMATCH);
 
-    std::printf("text: %s\nowner: %ld\n", ToNarrow(text->bstrVal).c_str(), static_cast<long>(owner->lVal));
+    // The text is the sharer's: shown whole, NULs included, with nothing that acts on the terminal.
+    ShownText shown = ShowPeerText(ToNarrow(text->bstrVal));
+    std::printf("text: %s\nowner: %ld\n", shown.text.c_str(), static_cast<long>(owner->lVal));
+    if (shown.escaped) std::fprintf(stderr, "tarnctl: the text holds control characters; they are shown escaped (\\n, \\xNN)\n");
+    if (shown.cut)
+        std::fprintf(stderr, "tarnctl: the text is %zu bytes long; only its first %zu are shown\n", shown.length,
+                     shown.shownBytes);
     return 0;
 }

@@ -49,6 +49,6 @@ int RunPing(const Arguments& args)
     if (FAILED(hr)) return Fail("get_Launcher", hr);
 
     std::printf("activation: %.0f us (server started: %s)\n", activation.count(), wasRunning ? "no" : "yes");
-    std::printf("round trip: %.1f us\n", microseconds);
+    std::printf("round trip: %.1f us (median of %u)\n", microseconds, count);
     return 0;
 }

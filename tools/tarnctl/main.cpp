@@ -24,16 +24,18 @@ struct Command {
 const Command kCommands[] = {
     {"share", "share TEXT",
      "Stores a note holding TEXT into the server's Launcher property, prints 'shared: TEXT' and\n"
-     "      'owner: PID', and serves calls to the note until SIGINT or SIGTERM; then empties\n"
-     "      Launcher if it still holds this note, and exits 0.",
+     "      'owner: PID', and serves calls to the note until SIGINT (Ctrl-C) or SIGTERM; then\n"
+     "      empties Launcher if it still holds this note, and exits 0. When the server is lost it\n"
+     "      says so and exits 1.",
      RunShare},
     {"fetch", "fetch",
      "Reads Launcher through IDispatch, asks what it got for Text and Owner by name (those\n"
      "      calls go to the sharing process), and prints 'text: TEXT' and 'owner: PID'.",
      RunFetch},
-    {"status", "status",
-     "Lists the published classes (ProgID, server pid, start time) and the processes that\n"
-     "      export objects, with their connection counts.",
+    {"status", "status [--json]",
+     "Lists the processes that export objects, one row each: PID, PROGRAM, STARTED, STATE\n"
+     "      (running, or not answering within --timeout), CONNECTIONS (from other processes)\n"
+     "      and CLASSES (what it publishes); --json gives the same as one JSON object.",
      RunStatus},
     {"ping", "ping [-n N]",
      "Activates the class, then makes N get_Launcher round trips (default 10000) and prints\n"

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "ExistingStore.h"
 #include "RegeditExport.h"
 #include "Report.h"
 #include "StoreSnapshot.h"
@@ -24,6 +25,7 @@ int Run(const std::vector<std::string>& args)
     }
     // Nothing is printed unless the whole export succeeds, and all of it comes from one
     // state of the store, even while other programs register.
+    if (int failure = RequireExistingStore("export")) return failure;
     StoreSnapshot snapshot;
     if (snapshot.Begun()) return ReportStoreFailure("export", snapshot.Begun());
     std::string text = RegeditHeader();

@@ -19,6 +19,10 @@ int ReportRegistryFailure(const std::string& command, const KeyPath& key, LONG c
 // A failure of the store as a whole: "tarnreg: <what>: error ... (store FILE)", and why the
 // store was refused when it was.
 int ReportStoreFailure(const std::string& what, LONG code);
+// From now on a write that waits for another program's writer says so on stderr at once.
+void TellOfWaits();
+// Why the store refused, or could not read or write after it opened, when that is known.
+void TellOfStoreTrouble(LONG code);
 // Prints "tarnreg: <what>" and returns kExitFailure.
 int ReportError(const std::string& what);
 // Prints "tarnreg: <what>" and the usage hint; returns kExitUsage.

@@ -26,8 +26,8 @@ int RunScriptCommand(const char* command, Action action, const std::vector<std::
     if (!ReadInputFile(job.path, &bytes, &error)) return ReportError(error);
     if (!TakeScriptText(bytes, &text, &error)) return ReportError(InputName(job.path) + ": " + error);
 
-    DryRun dryRun = action == Action::Unregister ? DryRun::Unregister : DryRun::RegisterAndUnregister;
-    if (int failure = DryRunScript(job, text, dryRun, action == Action::Check)) {
+    DryRun dryRun = action == Action::Unregister ? DryRun::Unregister : action == Action::Register ? DryRun::Register : DryRun::Check;
+    if (int failure = DryRunScript(job, text, dryRun)) {
         if (action != Action::Check) std::fprintf(stderr, "tarnreg: %s: nothing was written\n", command);
         return failure;
     }
@@ -39,7 +39,7 @@ int RunScriptCommand(const char* command, Action action, const std::vector<std::
     CRegScriptRunner runner(&registrar);
     runner.SetDiagnostic(&found);
     HRESULT hr = runner.RunScript(text.c_str(), action == Action::Register);
-    if (FAILED(hr)) return ReportScriptFailure(InputName(job.path), text, "", hr, found);
+    if (FAILED(hr)) return ReportScriptFailure(InputName(job.path), text, hr, found);
     return 0;
 }
 
@@ -51,8 +51,9 @@ int Check(const std::vector<std::string>& args) { return RunScriptCommand("check
 
 const CommandRegistration registerCommand{{
     "register", "register" SCRIPT_ARGUMENTS,
-    "Checks SCRIPT (a file, or - for stdin) as check does and, when it passes, runs it as a\n"
-    "      registration: creates its keys and writes its values. --module PATH supplies %Module%,\n"
+    "Tries SCRIPT (a file, or - for stdin) on a copy of the store and, when its registration\n"
+    "      passes there, runs it: creates its keys and writes its values. What only its\n"
+    "      unregistration would meet is a warning. --module PATH supplies %Module%,\n"
     "      %Module_Raw% and %APPID% exactly as the server does for its own path; each -D adds a\n"
     "      replacement for %NAME%, inserted as given (no quoting). Errors show the script's line\n"
     "      and column.",
@@ -62,14 +63,14 @@ const CommandRegistration unregisterCommand{{
     "unregister", "unregister" SCRIPT_ARGUMENTS,
     "Tries SCRIPT's unregistration on a copy of the store and, when it passes, runs it:\n"
     "      deletes the values it names and each key it names once nothing is left below it,\n"
-    "      except what is marked NoRemove.",
+    "      except what is marked NoRemove. What only its registration would meet is a warning.",
     Unregister}};
 
 const CommandRegistration checkCommand{{
     "check", "check" SCRIPT_ARGUMENTS,
-    "A full dry run of SCRIPT: reads it through, then registers and unregisters it against\n"
-    "      an in-memory copy of the store, and reports the first error with line and column.\n"
-    "      Silent when it passes; the store is never written.",
+    "A full dry run of SCRIPT: registers and unregisters it against an in-memory copy of the\n"
+    "      store and reports the first error of each direction with line and column, then the\n"
+    "      warnings. Silent when it passes; the store is never written.",
     Check}};
 
 }  // namespace

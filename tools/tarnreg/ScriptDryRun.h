@@ -7,11 +7,14 @@
 #include "ScriptArguments.h"
 
 enum class DryRun {
-    RegisterAndUnregister,  // check and register: the script goes in and comes out again
-    Unregister              // unregister: the removal, from the store as it is
+    Check,     // both directions, each reported: the script goes in and comes out again
+    Register,  // the registration decides; the unregistration after it only warns
+    Unregister // the removal, from the store as it is, decides; the registration only warns
 };
 
-// Reads the script through as check always did, then runs it against an in-memory copy of
-// the store. Reports the first failure and returns kExitFailure, or returns 0. With `last`
-// nothing follows, and the process keeps the copy.
-int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind, bool last);
+// Runs the script against an in-memory copy of the store. A failure of the direction that the
+// command runs is reported as the engine reports it, and gives kExitFailure; what only the
+// other direction or a read-through of the whole text finds is a warning that names it, as are
+// the likely mistakes that ScriptWarnings finds; --strict makes warnings failures. After a
+// check the process keeps the copy; after the others the store is used again.
+int DryRunScript(const ScriptJob& job, const std::string& text, DryRun kind);

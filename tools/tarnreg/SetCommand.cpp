@@ -4,6 +4,7 @@
 
 #include "Command.h"
 #include "KeyPath.h"
+#include "PrintableText.h"
 #include "Report.h"
 #include "registrar/KeyHolder.h"
 
@@ -53,9 +54,16 @@ int Run(const std::vector<std::string>& args)
     if (args.size() > 2) {
         const std::string& kind = args[2];
         bool known = false;
+        // "REG_SZ" as reg.exe and regedit name it, or "sz".
+        std::string name = strncasecmp(kind.c_str(), "REG_", 4) == 0 ? kind.substr(4) : kind;
         for (const auto& k : kKinds)
-            if (strcasecmp(kind.c_str(), k.name) == 0) type = k.type, known = true;
-        if (!known) return ReportUsage("unknown value kind '" + kind + "'");
+            if (strcasecmp(name.c_str(), k.name) == 0) type = k.type, known = true;
+        if (!known) {
+            std::string kinds;
+            for (const auto& k : kKinds) kinds += std::string(kinds.empty() ? "" : ", ") + k.name;
+            return ReportUsage("unknown value kind '" + Printable(kind) + "'; the kinds are " + kinds +
+                               " (or REG_SZ, REG_DWORD... as reg.exe names them)");
+        }
         size_t count = args.size() - 3;
         if (type != REG_MULTI_SZ && count != 1) return ReportUsage(kind + " takes exactly one DATA");
         if (type == REG_MULTI_SZ) {
@@ -87,7 +95,8 @@ const CommandRegistration registered{{
     "set", "set KEY [NAME KIND DATA...]",
     "Creates KEY and the keys on its path when missing; with NAME (@ for the default value),\n"
     "      writes that value: KIND sz or expand_sz with one text, dword with a number (0x for hex),\n"
-    "      binary with hex bytes (de,ad or dead), multi_sz with any number of texts.",
+    "      binary with hex bytes (de,ad or dead), multi_sz with any number of texts. The kinds\n"
+    "      may also be named as reg.exe names them: REG_SZ, REG_DWORD and so on.",
     Run}};
 
 }  // namespace

@@ -79,6 +79,7 @@ int TakeToolOptions(std::vector<std::string>* args, ToolOptions* options)
         taken = TakeValue(*args, at, "--registry", &value);
         if (taken < 0) return ReportUsage("--registry needs a file");
         if (taken > 0) {
+            options->registryGiven = true;
             if (int failure = SetStore(value)) return failure;
             at += (size_t)taken;
             continue;

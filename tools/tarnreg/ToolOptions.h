@@ -8,6 +8,7 @@ struct ToolOptions {
     bool strict = false;  // warnings about a script fail the command
     bool help = false;
     bool version = false;
+    bool registryGiven = false;  // --registry chose the store
 };
 
 // Takes --registry FILE, --codepage N, --strict, --help and --version (also as --name=value)

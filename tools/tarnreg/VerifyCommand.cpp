@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "ExistingStore.h"
 #include "PrintableText.h"
 #include "Report.h"
 #include "registry/store_control.h"
@@ -11,6 +12,7 @@ namespace {
 int Run(const std::vector<std::string>& args)
 {
     if (!args.empty()) return ReportUsage("verify takes no arguments");
+    if (int failure = RequireExistingStore("verify")) return failure;
     std::string report;
     LONG rc = TarnRegCheckIntegrity(&report);
     if (rc == ERROR_SUCCESS) {

@@ -21,9 +21,10 @@ void PrintHelp()
         "Shows and changes the registry store of TarnLauncher's Linux build.\n"
         "\n"
         "Options:\n"
-        "  --registry FILE  use the store in FILE (created when missing; \":memory:\" is an\n"
-        "                   empty private store) instead of the default store: $TARN_REGISTRY,\n"
-        "                   else $XDG_DATA_HOME/tarn/registry.db (~/.local/share when unset)\n"
+        "  --registry FILE  use the store in FILE (created by the first write when missing;\n"
+        "                   \":memory:\" is an empty private store) instead of the default\n"
+        "                   store: $TARN_REGISTRY, else $XDG_DATA_HOME/tarn/registry.db\n"
+        "                   (~/.local/share when unset)\n"
         "  --codepage N     read scripts in code page N: 65001 (UTF-8, the default) or 932\n"
         "  --strict         make warnings about a script fail the command (exit 1)\n"
         "  -h, --help       show this help, or a command's help after its name\n"
@@ -63,6 +64,7 @@ int Main(std::vector<std::string> args)
         return 0;
     }
     if (args.empty()) return ReportUsage("no command given");
+    TellOfWaits();
     if (args[0] == "help") {
         PrintHelp();
         return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "com/class_table.h"
+#include "com/remote/channel.h"
 #include "kernel/thread_queue.h"
 
 namespace tarn::com {
@@ -121,7 +122,11 @@ HRESULT StubTable::Export(IUnknown* object, REFIID iid, uint64_t* id)
         if (closed_) {
             hr = RPC_E_DISCONNECTED;
             released = {identity, object};
-        } else if (auto known = ids_.find(identity); known != ids_.end()) {
+        } else if (auto known = ids_.find(identity);
+                   known != ids_.end() && stubs_[known->second].references == UINT32_MAX) {
+            hr = RPC_E_INVALID_DATA;
+            released = {identity, object};
+        } else if (known != ids_.end()) {
             Stub& stub = stubs_[known->second];
             released.push_back(identity);
             if (iid == IID_IUnknown || !stub.interfaces.emplace(iid, object).second) released.push_back(object);
@@ -177,13 +182,20 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
     return S_OK;
 }
 
-bool StubTable::AddReferences(uint64_t id, uint32_t count)
+bool StubTable::Has(uint64_t id)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return stubs_.count(id) != 0;
+}
+
+HRESULT StubTable::AddReferences(uint64_t id, uint32_t count)
 {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = stubs_.find(id);
-    if (it == stubs_.end()) return false;
+    if (it == stubs_.end()) return RPC_E_DISCONNECTED;
+    if (count > UINT32_MAX - it->second.references) return RPC_E_INVALID_DATA;
     it->second.references += count;
-    return true;
+    return S_OK;
 }
 
 void StubTable::ReleaseReferences(uint64_t id, uint32_t count)

@@ -28,7 +28,11 @@ public:
     HRESULT Export(IUnknown* object, REFIID iid, uint64_t* id);
     // The object's `iid` pointer, with a reference.
     HRESULT Find(uint64_t id, REFIID iid, void** object);
-    bool AddReferences(uint64_t id, uint32_t count);
+    // Whether `id` is exported here.
+    bool Has(uint64_t id);
+    // RPC_E_DISCONNECTED when it is not; RPC_E_INVALID_DATA, changing nothing, when the count
+    // would overflow.
+    HRESULT AddReferences(uint64_t id, uint32_t count);
     void ReleaseReferences(uint64_t id, uint32_t count);
     // Lets go of every object; later lookups fail.
     void DisconnectAll();

@@ -1,5 +1,6 @@
 #include "com/runtime_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 namespace tarn::com {
 namespace {
@@ -98,24 +98,40 @@ HRESULT RuntimeFolder(std::string* path, std::string* problem)
 
 namespace {
 
+// Read by hand, not through a stream: a stream's locale set-up costs a server on demand more
+// than the rest of its start before publishing.
 uint64_t ReadStartTime(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(file, line)) return 0;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char line[1024];
+    ssize_t size = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (size <= 0) return 0;
+    line[size] = '\0';
     // The command name may hold spaces and parentheses; the fields follow its last ')'.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
+    char* rest = std::strrchr(line, ')');
+    if (!rest) return 0;
+    ++rest;
     // After the name come the state (field 3) and, nineteen fields on, the start time (field 22).
+    std::string_view field;
     for (int i = 0; i < 20; ++i) {
-        if (!(fields >> field)) return 0;
+        while (*rest == ' ') ++rest;
+        const char* begin = rest;
+        while (*rest && *rest != ' ' && *rest != '\n') ++rest;
+        field = std::string_view(begin, (size_t)(rest - begin));
+        if (field.empty()) return 0;
         // A zombie has ended; only its parent has yet to look.
         if (i == 0 && (field == "Z" || field == "X")) return 0;
     }
-    if (!field.empty() && field.find_first_not_of("0123456789") == std::string::npos) return strtoull(field.c_str(), nullptr, 10);
-    return 0;
+    uint64_t value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (uint64_t)(c - '0');
+    }
+    return value;
 }
 
 }  // namespace

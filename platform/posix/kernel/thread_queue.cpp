@@ -19,7 +19,9 @@ namespace {
 // Outside the message numbers that applications use; lParam names the task, so a
 // forged message finds nothing to run.
 constexpr UINT kTaskMessage = 0xC7A1;
-// Windows refuses posts beyond this many waiting messages.
+// Windows refuses posts beyond this many waiting messages. The quota is the application's: the
+// runtime's own tasks (calls, releases of a departed peer) neither meet it nor count for it, since
+// dropping one would lose a reply or a release that nobody repeats.
 constexpr size_t kQueueLimit = 10000;
 
 DWORD Now()
@@ -49,6 +51,12 @@ struct SleepWork {
     }
 };
 thread_local SleepWork t_sleepWork;
+thread_local unsigned t_nestedWaits = 0;
+
+struct Nested {
+    Nested() { ++t_nestedWaits; }
+    ~Nested() { --t_nestedWaits; }
+};
 
 }  // namespace
 
@@ -238,7 +246,9 @@ bool Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam, Task* task
         SetLastError(ERROR_INVALID_THREAD_ID);
         return false;
     }
-    if (queue->messages.size() >= kQueueLimit) {
+    size_t tasks = queue->tasks.size();
+    size_t own = queue->messages.size() > tasks ? queue->messages.size() - tasks : 0;
+    if (!task && own >= kQueueLimit) {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return false;
     }
@@ -346,6 +356,8 @@ void ReplyWait::Signal()
     done_.notify_all();
 }
 
+unsigned NestedWaits() { return t_nestedWaits; }
+
 void ReplyWait::Wait()
 {
     const std::atomic<int64_t> never{INT64_MAX};
@@ -369,6 +381,7 @@ int MillisecondsUntil(int64_t deadline)
 
 bool ReplyWait::Wait(const std::atomic<int64_t>& deadline)
 {
+    Nested nested;
     if (!queue_) {
         t_sleepWork.Run();
         std::unique_lock<std::mutex> guard(lock_);

@@ -28,7 +28,8 @@ void EnsureQueue();
 // thread has no queue.
 bool WatchSocket(DWORD threadId, int socket, std::function<void()> readable, std::function<void()> abandoned);
 void UnwatchSocket(DWORD threadId, int socket);
-// False when the thread has no queue (never made, or the thread has ended).
+// False when the thread has no queue (never made, or the thread has ended); a full queue of
+// the application's messages takes it all the same.
 bool PostTask(DWORD threadId, Task task);
 // Runs every task waiting in the calling thread's queue, outside its message loop.
 void RunPendingTasks();
@@ -36,6 +37,15 @@ void RunPendingTasks();
 // Runs `work` on the calling thread before it next sleeps in one of its queue's waits or a
 // ReplyWait, or as it ends: for what may wait a little, but not for ever.
 void BeforeSleeping(std::function<void()> work);
+
+// How deep a thread's waits for replies may nest. A call that carries an object makes its
+// receiver call back while the sender waits, and the sender serves the next call on the same
+// stack: a peer that keeps doing so would overflow it. A request from another process that
+// would run deeper than this is answered RPC_E_SERVERCALL_RETRYLATER instead; honest callbacks
+// nest a few levels at most.
+constexpr unsigned kMaxNestedWaits = 64;
+// How many ReplyWait::Wait calls the calling thread is inside now.
+unsigned NestedWaits();
 
 // A caller's wait for a reply from another thread. While it waits, tasks posted to the
 // caller's own queue still run, so that calls back into the caller's thread complete.

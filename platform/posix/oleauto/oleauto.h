@@ -77,52 +77,103 @@ enum VARENUM {
     VT_TYPEMASK = 0x0FFF,
 };
 
+// A 96-bit integer scaled by a power of ten; as a VARIANT's value it fills the whole
+// VARIANT, its first word being the VARIANT's type.
+struct DECIMAL {
+    USHORT wReserved;
+    BYTE scale;  // 0 to 28
+    BYTE sign;   // DECIMAL_NEG or 0
+    ULONG Hi32;
+    ULONGLONG Lo64;
+};
+#define DECIMAL_NEG ((BYTE)0x80)
+
+struct SAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+};
+
+// rgsabound holds the dimensions from the last to the first, as SafeArrayCreate was given them
+// the other way round.
+struct SAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+};
+typedef SAFEARRAY* LPSAFEARRAY;
+
+#define FADF_AUTO 0x0001
+#define FADF_STATIC 0x0002
+#define FADF_EMBEDDED 0x0004
+#define FADF_FIXEDSIZE 0x0010
+#define FADF_RECORD 0x0020
+#define FADF_HAVEIID 0x0040
+#define FADF_HAVEVARTYPE 0x0080
+#define FADF_BSTR 0x0100
+#define FADF_UNKNOWN 0x0200
+#define FADF_DISPATCH 0x0400
+#define FADF_VARIANT 0x0800
+
+#define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000D)
+
 struct VARIANT {
-    VARTYPE vt;
-    WORD wReserved1;
-    WORD wReserved2;
-    WORD wReserved3;
+    // The value's own union follows the type; a DECIMAL fills the whole VARIANT instead.
     union {
-        LONGLONG llVal;
-        LONG lVal;
-        BYTE bVal;
-        SHORT iVal;
-        FLOAT fltVal;
-        DOUBLE dblVal;
-        VARIANT_BOOL boolVal;
-        SCODE scode;
-        CY cyVal;
-        DATE date;
-        BSTR bstrVal;
-        IUnknown* punkVal;
-        IDispatch* pdispVal;
-        BYTE* pbVal;
-        SHORT* piVal;
-        LONG* plVal;
-        LONGLONG* pllVal;
-        FLOAT* pfltVal;
-        DOUBLE* pdblVal;
-        VARIANT_BOOL* pboolVal;
-        SCODE* pscode;
-        CY* pcyVal;
-        DATE* pdate;
-        BSTR* pbstrVal;
-        IUnknown** ppunkVal;
-        IDispatch** ppdispVal;
-        VARIANT* pvarVal;
-        PVOID byref;
-        CHAR cVal;
-        USHORT uiVal;
-        ULONG ulVal;
-        ULONGLONG ullVal;
-        INT intVal;
-        UINT uintVal;
-        CHAR* pcVal;
-        USHORT* puiVal;
-        ULONG* pulVal;
-        ULONGLONG* pullVal;
-        INT* pintVal;
-        UINT* puintVal;
+        struct {
+            VARTYPE vt;
+            WORD wReserved1;
+            WORD wReserved2;
+            WORD wReserved3;
+            union {
+                LONGLONG llVal;
+                LONG lVal;
+                BYTE bVal;
+                SHORT iVal;
+                FLOAT fltVal;
+                DOUBLE dblVal;
+                VARIANT_BOOL boolVal;
+                SCODE scode;
+                CY cyVal;
+                DATE date;
+                BSTR bstrVal;
+                IUnknown* punkVal;
+                IDispatch* pdispVal;
+                BYTE* pbVal;
+                SHORT* piVal;
+                LONG* plVal;
+                LONGLONG* pllVal;
+                FLOAT* pfltVal;
+                DOUBLE* pdblVal;
+                VARIANT_BOOL* pboolVal;
+                SCODE* pscode;
+                CY* pcyVal;
+                DATE* pdate;
+                BSTR* pbstrVal;
+                IUnknown** ppunkVal;
+                IDispatch** ppdispVal;
+                VARIANT* pvarVal;
+                PVOID byref;
+                CHAR cVal;
+                USHORT uiVal;
+                ULONG ulVal;
+                ULONGLONG ullVal;
+                INT intVal;
+                UINT uintVal;
+                CHAR* pcVal;
+                USHORT* puiVal;
+                ULONG* pulVal;
+                ULONGLONG* pullVal;
+                INT* pintVal;
+                UINT* puintVal;
+                SAFEARRAY* parray;
+                SAFEARRAY** pparray;
+                DECIMAL* pdecVal;
+            };
+        };
+        DECIMAL decVal;
     };
 };
 typedef VARIANT VARIANTARG;
@@ -160,6 +211,24 @@ HRESULT VariantCopyInd(VARIANT* target, const VARIANTARG* source);
 // Converts between the integer types, VT_BOOL, VT_BSTR (decimal text), VT_ERROR,
 // VT_UNKNOWN and VT_DISPATCH; VT_EMPTY converts to zero or the empty text.
 HRESULT VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags, VARTYPE type);
+
+// Arrays of the automation types (VT_I1 to VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,
+// VT_DATE, VT_BOOL, VT_ERROR, VT_DECIMAL, VT_BSTR, VT_UNKNOWN, VT_DISPATCH, VT_VARIANT). The
+// descriptor and the data are each one allocation; destroying the array releases its elements.
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
+HRESULT SafeArrayDestroy(SAFEARRAY* array);
+HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy);
+UINT SafeArrayGetDim(SAFEARRAY* array);
+UINT SafeArrayGetElemsize(SAFEARRAY* array);
+// dim counts from 1, the first dimension SafeArrayCreate was given.
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+HRESULT SafeArrayLock(SAFEARRAY* array);
+HRESULT SafeArrayUnlock(SAFEARRAY* array);
+HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 
 // Dispatch records.
 struct DISPPARAMS {

@@ -18,14 +18,20 @@ bool IsScalar(VARTYPE type)
     }
 }
 
+bool IsArrayElement(VARTYPE type)
+{
+    return (IsScalar(type) && type != VT_EMPTY && type != VT_NULL) || type == VT_DECIMAL || type == VT_VARIANT;
+}
+
 // Types that VariantClear and VariantCopy know; references own nothing.
 bool IsKnown(VARTYPE type)
 {
+    if (type & VT_ARRAY) return IsArrayElement(type & ~(VT_ARRAY | VT_BYREF));
     if (type & VT_BYREF) {
         VARTYPE base = type & ~VT_BYREF;
-        return base == VT_VARIANT || (IsScalar(base) && base != VT_EMPTY && base != VT_NULL);
+        return IsArrayElement(base);
     }
-    return IsScalar(type);
+    return IsScalar(type) || type == VT_DECIMAL;
 }
 
 bool IsInteger(VARTYPE type)
@@ -221,7 +227,14 @@ HRESULT Dereference(const VARIANT& source, VARIANT* out)
         if (source.pvarVal->vt & VT_BYREF) return E_INVALIDARG;
         *out = *source.pvarVal;
         break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_DECIMAL:
+        out->decVal = *source.pdecVal;
+        out->vt = VT_DECIMAL;
+        break;
+    default:
+        if (!(base & VT_ARRAY)) return DISP_E_BADVARTYPE;
+        out->parray = *source.pparray;
+        break;
     }
     return S_OK;
 }
@@ -237,6 +250,10 @@ HRESULT VariantClear(VARIANTARG* variant)
 {
     if (!variant) return E_INVALIDARG;
     if (!IsKnown(variant->vt)) return DISP_E_BADVARTYPE;
+    if ((variant->vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY) {
+        HRESULT hr = SafeArrayDestroy(variant->parray);
+        if (FAILED(hr)) return hr;
+    }
     switch (variant->vt) {
     case VT_BSTR: SysFreeString(variant->bstrVal); break;
     case VT_UNKNOWN:
@@ -262,6 +279,9 @@ HRESULT VariantCopy(VARIANTARG* target, const VARIANTARG* source)
         if (!copy.bstrVal) return E_OUTOFMEMORY;
     } else if ((copy.vt == VT_UNKNOWN || copy.vt == VT_DISPATCH) && copy.punkVal) {
         copy.punkVal->AddRef();
+    } else if ((copy.vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && copy.parray) {
+        HRESULT copied = SafeArrayCopy(source->parray, &copy.parray);
+        if (FAILED(copied)) return copied;
     }
     *target = copy;
     return S_OK;

@@ -22,6 +22,7 @@
 #include "registry/runs.h"
 #include "registry/store.h"
 #include "registry/store_control.h"
+#include "registry/store_trouble.h"
 
 using tarn::registry::HandleTable;
 using tarn::registry::KeyInfo;
@@ -127,11 +128,20 @@ bool OwnsTransaction(const Registry& r) { return r.depth && r.owner == std::this
 
 // Waits, without holding the lock, for another thread's run or another process's writer.
 // False when the patience is used up.
-bool WaitForTurn(Registry& r, std::unique_lock<std::mutex>& guard, Clock::time_point deadline, bool otherThread)
+std::atomic<void (*)(const char*)> g_waitNotice{nullptr};
+
+bool WaitForTurn(Registry& r, std::unique_lock<std::mutex>& guard, Clock::time_point deadline, bool otherThread,
+                 bool* told)
 {
     if (otherThread) return r.released.wait_until(guard, deadline, [&] { return r.depth == 0; });
     if (Clock::now() >= deadline) return false;
+    // A person at a terminal hears at once why nothing happens, not after the patience is spent.
+    std::string store = *told ? std::string() : ChosenPath(r);
     guard.unlock();
+    if (!*told) {
+        *told = true;
+        if (auto notice = g_waitNotice.load()) notice(store.c_str());
+    }
     std::this_thread::sleep_for(Pause());
     guard.lock();
     return true;
@@ -218,6 +228,7 @@ struct Call {
     LONG Transact(bool write, const std::function<LONG()>& work)
     {
         auto deadline = Deadline();
+        bool told = false;
         for (;;) {
             if (OwnsTransaction(r)) {
                 // A snapshot only reads: a write could not keep it one.
@@ -229,7 +240,7 @@ struct Call {
                 LONG code = store->Once(write, work);
                 if (!code || !store->Busy()) return code;
             }
-            if (!WaitForTurn(r, guard, deadline, otherThread)) return ERROR_BUSY;
+            if (!WaitForTurn(r, guard, deadline, otherThread, &told)) return ERROR_BUSY;
             if (LONG rc = Resolve()) return rc;
         }
     }
@@ -543,6 +554,7 @@ LONG BeginTransaction(bool write)
         return ERROR_SUCCESS;
     }
     auto deadline = Deadline();
+    bool told = false;
     for (;;) {
         bool otherThread = r.depth != 0;
         if (!otherThread) {
@@ -557,7 +569,7 @@ LONG BeginTransaction(bool write)
             }
             if (!store->Busy()) return code;
         }
-        if (!WaitForTurn(r, guard, deadline, otherThread)) return ERROR_BUSY;
+        if (!WaitForTurn(r, guard, deadline, otherThread, &told)) return ERROR_BUSY;
     }
 }
 
@@ -623,6 +635,17 @@ std::string TarnRegStorePath()
     std::lock_guard<std::mutex> guard(r.lock);
     return r.copiedFrom.empty() ? ChosenPath(r) : r.copiedFrom;
 }
+
+std::string TarnRegDiagnoseStore()
+{
+    std::string path = TarnRegStorePath();
+    if (path == ":memory:") return "";
+    // A missing store is no trouble here: the first write makes it.
+    tarn::registry::StoreFacts facts = tarn::registry::GatherStoreFacts(path);
+    return facts.exists ? tarn::registry::DescribeStoreTrouble(path, facts) : std::string();
+}
+
+void TarnRegSetWaitNotice(void (*notice)(const char* store)) { g_waitNotice = notice; }
 
 std::string TarnRegStoreProblem()
 {

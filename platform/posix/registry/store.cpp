@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "registry/store_location.h"
+#include "registry/store_trouble.h"
 
 namespace tarn::registry {
 
@@ -257,15 +258,26 @@ LONG Store::Adopt(std::string* problem)
     Kind kind = Kind::Foreign;
     LONG rc = Patiently(*this, [&] { return Identify(&kind, problem); });
     if (rc) {
-        *problem = what + " is not a TarnLauncher registry store: " + *problem +
-                   "; it is left as it is; point TARN_REGISTRY at another file";
+        // A file that cannot be read is no verdict on what it holds: name the real cause.
+        std::string trouble = path.empty() || rc == ERROR_BADDB ? std::string() : DescribeStoreTrouble(path, GatherStoreFacts(path));
+        if (!trouble.empty())
+            *problem = trouble;
+        else if (rc != ERROR_BADDB)
+            *problem = what + " cannot be read: " + sqlite3_errmsg(db_);
+        else
+            *problem = what + " is not a TarnLauncher registry store: " + *problem +
+                       "; it is left as it is; point TARN_REGISTRY at another file";
         return rc;
     }
     if (!path.empty()) {
         // WAL lets readers and one writer of several processes run together; NORMAL loses
         // nothing on a process crash, only possibly the last commits on a power cut.
-        if (LONG code = Patiently(*this, [&] { return Exec("PRAGMA journal_mode = WAL"); })) return code;
-        if (LONG code = Exec("PRAGMA synchronous = NORMAL")) return code;
+        LONG code = Patiently(*this, [&] { return Exec("PRAGMA journal_mode = WAL"); });
+        if (!code) code = Exec("PRAGMA synchronous = NORMAL");
+        if (code) {
+            *problem = DescribeStoreTrouble(path, GatherStoreFacts(path));
+            return code;
+        }
     }
     if (kind != Kind::Ours) {
         // Another process may be adopting the same file: look again inside the write.
@@ -279,6 +291,7 @@ LONG Store::Adopt(std::string* problem)
             });
         });
         if (rc) {
+            if (problem->empty() && !path.empty()) *problem = DescribeStoreTrouble(path, GatherStoreFacts(path));
             if (problem->empty()) *problem = what + " cannot be set up";
             return rc;
         }
@@ -294,6 +307,8 @@ LONG Store::CheckBeforeWriting()
     LONG rc = CheckIntegrity(&report);
     if (rc == ERROR_REGISTRY_CORRUPT)
         problem_ = "'" + path_ + "' is damaged (" + report + "); restore it from a copy or remove it and register again";
+    else if (rc)
+        problem_ = DescribeStoreTrouble(path_, GatherStoreFacts(path_));
     if (!rc) checked_ = true;
     return rc;
 }
@@ -322,6 +337,7 @@ LONG Store::OpenCopy(Store& source, std::unique_ptr<Store>* store)
 
 LONG Store::CheckFile(const std::string& path, std::string* report)
 {
+    RestoreJournalModes(path);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -330,7 +346,13 @@ LONG Store::CheckFile(const std::string& path, std::string* report)
         *report = sqlite3_errstr(rc);
         return ERROR_CANTOPEN;
     }
-    return Patiently(checked, [&] { return checked.CheckIntegrity(report); });
+    LONG code = Patiently(checked, [&] { return checked.CheckIntegrity(report); });
+    // A store that cannot be written now leaves journals of its mode behind.
+    RestoreJournalModes(path);
+    // "disk I/O error" tells nothing of the cause.
+    if (code && code != ERROR_REGISTRY_CORRUPT)
+        if (std::string trouble = DescribeStoreTrouble(path, GatherStoreFacts(path)); !trouble.empty()) *report = trouble;
+    return code;
 }
 
 LONG Store::CheckIntegrity(std::string* report)

@@ -19,3 +19,10 @@ std::string TarnRegStorePath();
 // Why the store was last refused, with the fix, like "bad permissions on '/x/registry.db':
 // group or others can write it; run chmod go-w '/x/registry.db'"; empty when it opened.
 std::string TarnRegStoreProblem();
+// What is wrong with the store file in use now, for a failure the store itself could not
+// explain: no space left, a file that cannot be read or written, journals that cannot be
+// written. Empty when none of these holds, and for a store that does not exist yet.
+std::string TarnRegDiagnoseStore();
+// Called once, on the waiting thread, when a writer begins to wait for another process's
+// writer to finish with `store`; null stops the calls.
+void TarnRegSetWaitNotice(void (*notice)(const char* store));

@@ -102,7 +102,19 @@ LONG PrepareStoreLocation(const std::string& path, std::string* problem)
         }
         if (LONG bad = CheckFile(journal, beside, problem)) return bad;
     }
+    RestoreJournalModes(path);
     return ERROR_SUCCESS;
+}
+
+void RestoreJournalModes(const std::string& path)
+{
+    if (path == ":memory:") return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::string journal = path + suffix;
+        struct stat info {};
+        if (lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) continue;
+        if ((info.st_mode & 0600) != 0600) chmod(journal.c_str(), 0600);
+    }
 }
 
 }  // namespace tarn::registry

@@ -13,5 +13,10 @@ namespace tarn::registry {
 // (like /tmp); the file, and a journal beside it, is a regular file of the user's that group
 // and others cannot write. A refusal says what is wrong and how to fix it in `problem`.
 LONG PrepareStoreLocation(const std::string& path, std::string* problem);
+// Gives the journals beside the store (-wal, -shm) back the owner's right to write them.
+// SQLite creates them with the store's mode of the moment, so a store that was read-only
+// once (0400) would keep read-only journals, and refuse every write, after it is fixed.
+// Only regular files of the user's are touched; failures are left to the store's checks.
+void RestoreJournalModes(const std::string& path);
 
 }  // namespace tarn::registry

@@ -143,11 +143,6 @@ enum LIBFLAGS {
 #define IDLFLAG_FLCID PARAMFLAG_FLCID
 #define IDLFLAG_FRETVAL PARAMFLAG_FRETVAL
 
-struct SAFEARRAYBOUND {
-    ULONG cElements;
-    LONG lLbound;
-};
-
 struct ARRAYDESC;
 
 struct TYPEDESC {

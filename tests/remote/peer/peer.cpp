@@ -1,7 +1,7 @@
 // Another process for the tests of calls between processes. It prints one line when it is
 // ready and then answers lines on its standard input from a thread of its own, while its
 // main thread (a single-threaded apartment) serves calls in its message loop:
-//   serve             publishes the widget's class object and the caller's; prints "endpoint <path>"
+//   serve             publishes the class objects of the widget, the caller and the echo; prints "endpoint <path>"
 //   put <endpoint>    stores a widget of its own into the widget at <endpoint>; prints "put <own endpoint>"
 //   lock <endpoint>   takes LockServer(TRUE) and a widget there and holds them; prints "locked"
 //   launch-put        stores a widget of its own into the server's Launcher; prints "put <own endpoint>"
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,6 +19,8 @@
 
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
+#include "platform/posix/com/remote/activator.h"
+#include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
@@ -90,6 +93,127 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
+// A late-bound object only: Echo hands back its argument's value; WriteBack changes what each
+// by-reference argument holds: a number grows by one, a text gets "!" added, an object becomes
+// this one, an array gets one more element (its count), a VARIANT becomes the text "written",
+// a DECIMAL changes sign.
+class Echo final : public IDispatch {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
+        *object = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        ULONG left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT* argumentError) override
+    {
+        if (!params) return E_INVALIDARG;
+        if (member == kEchoEcho) {
+            if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+            return result ? VariantCopyInd(result, &params->rgvarg[0]) : S_OK;
+        }
+        if (member != kEchoWriteBack) return DISP_E_MEMBERNOTFOUND;
+        LONG written = 0;
+        for (UINT i = 0; i < params->cArgs; ++i) {
+            HRESULT hr = WriteBack(params->rgvarg[i]);
+            if (FAILED(hr)) {
+                if (argumentError) *argumentError = i;
+                return hr;
+            }
+            if (hr == S_OK) ++written;
+        }
+        if (result) {
+            VariantInit(result);
+            result->vt = VT_I4;
+            result->lVal = written;
+        }
+        return S_OK;
+    }
+
+private:
+    HRESULT WriteBack(VARIANT& argument)
+    {
+        if (!(argument.vt & VT_BYREF)) return S_FALSE;
+        VARTYPE base = argument.vt & ~VT_BYREF;
+        if (base == (VT_ARRAY | VT_I4)) {
+            SAFEARRAY* old = *argument.pparray;
+            LONG lower = 0, upper = -1;
+            if (old && (FAILED(SafeArrayGetLBound(old, 1, &lower)) || FAILED(SafeArrayGetUBound(old, 1, &upper))))
+                return E_INVALIDARG;
+            ULONG count = (ULONG)(upper - lower + 1);
+            SAFEARRAY* grown = SafeArrayCreateVector(VT_I4, lower, count + 1);
+            if (!grown) return E_OUTOFMEMORY;
+            if (count) std::memcpy(grown->pvData, old->pvData, count * sizeof(LONG));
+            static_cast<LONG*>(grown->pvData)[count] = (LONG)count;
+            SafeArrayDestroy(old);
+            *argument.pparray = grown;
+            return S_OK;
+        }
+        switch (base) {
+        case VT_I4: ++*argument.plVal; return S_OK;
+        case VT_BSTR: {
+            std::u16string text(*argument.pbstrVal ? *argument.pbstrVal : u"", SysStringLen(*argument.pbstrVal));
+            text += u"!";
+            BSTR grown = SysAllocStringLen(text.data(), (UINT)text.size());
+            if (!grown) return E_OUTOFMEMORY;
+            SysFreeString(*argument.pbstrVal);
+            *argument.pbstrVal = grown;
+            return S_OK;
+        }
+        case VT_UNKNOWN: case VT_DISPATCH:
+            // The caller's object goes, as OLE Automation lets a callee replace it.
+            if (*argument.ppunkVal) (*argument.ppunkVal)->Release();
+            AddRef();
+            *argument.ppdispVal = this;
+            return S_OK;
+        case VT_VARIANT: {
+            VariantClear(argument.pvarVal);
+            argument.pvarVal->vt = VT_BSTR;
+            argument.pvarVal->bstrVal = SysAllocString(u"written");
+            return argument.pvarVal->bstrVal ? S_OK : E_OUTOFMEMORY;
+        }
+        case VT_DECIMAL: argument.pdecVal->sign ^= DECIMAL_NEG; return S_OK;
+        default: return DISP_E_BADVARTYPE;
+        }
+    }
+
+    std::atomic<ULONG> m_references{1};
+};
+
+class EchoFactory final : public TestClassFactory {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* made = new Echo;
+        HRESULT hr = made->QueryInterface(riid, object);
+        made->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
 void Say(const std::string& line)
 {
     std::cout << line << std::endl;
@@ -130,7 +254,7 @@ int main(int argc, char** argv)
     std::string mode = argv[1];
     CoInitialize(nullptr);
     RegisterWidgetMarshaler();
-    DWORD cookie = 0, callerCookie = 0;
+    DWORD cookie = 0, callerCookie = 0, echoCookie = 0;
     IClassFactory* local = MakeWidgetFactory(&g_locks);
     ITestWidget* held = nullptr;
     ILaunch* launch = nullptr;
@@ -142,6 +266,10 @@ int main(int argc, char** argv)
         auto* callers = new CallerFactory;
         hr = CoRegisterClassObject(CLSID_TestCaller, callers, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &callerCookie);
         callers->Release();
+        if (FAILED(hr)) return Fail("register", hr);
+        auto* echoes = new EchoFactory;
+        hr = CoRegisterClassObject(CLSID_TestEcho, echoes, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &echoCookie);
+        echoes->Release();
         if (FAILED(hr)) return Fail("register", hr);
         std::string path;
         if (FAILED(hr = tarn::com::remote::LocalEndpoint(&path))) return Fail("endpoint", hr);
@@ -195,6 +323,7 @@ int main(int argc, char** argv)
     }
     if (cookie) CoRevokeClassObject(cookie);
     if (callerCookie) CoRevokeClassObject(callerCookie);
+    if (echoCookie) CoRevokeClassObject(echoCookie);
     local->Release();
     CoUninitialize();
     // The listening thread may still be reading; the process ends here either way.

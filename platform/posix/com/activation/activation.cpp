@@ -7,6 +7,7 @@
 #include "com/activation/server_start.h"
 #include "com/activation/start_report.h"
 #include "com/remote/endpoint.h"
+#include "com/remote/activator.h"
 #include "com/runtime_folder.h"
 
 namespace tarn::com::activation {

@@ -22,12 +22,12 @@ constexpr char kSuffix[] = ".class";
 constexpr char kFirstLine[] = "tarn-class-record 1";
 constexpr off_t kMaxRecordSize = 4096;
 
+// Without a stream: the locale that a stream sets up would be most of a new server's work
+// before it publishes.
 std::string Text(const Publication& record)
 {
-    std::ostringstream text;
-    text << kFirstLine << "\nclsid " << GuidText(record.clsid) << "\nendpoint " << record.endpoint << "\npid "
-         << record.pid << "\nstart " << record.startTime << "\n";
-    return text.str();
+    return std::string(kFirstLine) + "\nclsid " + GuidText(record.clsid) + "\nendpoint " + record.endpoint + "\npid " +
+           std::to_string(record.pid) + "\nstart " + std::to_string(record.startTime) + "\n";
 }
 
 bool Number(const std::string& text, uint64_t* value)

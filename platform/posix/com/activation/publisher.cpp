@@ -6,6 +6,7 @@
 #include "com/activation/publication.h"
 #include "com/activation/start_report.h"
 #include "com/remote/endpoint.h"
+#include "com/remote/connection.h"
 #include "com/runtime_folder.h"
 
 namespace tarn::com::activation {

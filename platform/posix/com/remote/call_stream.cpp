@@ -94,7 +94,7 @@ HRESULT CallWriter::LocalInterface(IUnknown* object, REFIID iid)
         InterfaceMarshaler marshaler{};
         bool known = iid == IID_IUnknown || FindInterfaceMarshaler(iid, &marshaler);
         if (side_ == Side::Callee && !known) return E_NOINTERFACE;
-        bool freeThreaded = iid != IID_IUnknown && !marshaler.makeProxy;
+        bool freeThreaded = iid != IID_IUnknown && (!marshaler.makeProxy || marshaler.asItselfInProcess);
         apartment = side_ == Side::Caller || freeThreaded ? kFreeThreaded : apartment_;
         auto home = FindApartment(apartment);
         if (!home) return RPC_E_DISCONNECTED;
@@ -107,22 +107,6 @@ HRESULT CallWriter::LocalInterface(IUnknown* object, REFIID iid)
     U64(id);
     Guid(iid);
     return S_OK;
-}
-
-HRESULT CallWriter::Variant(const VARIANT& value)
-{
-    U32(value.vt);
-    switch (value.vt) {
-    case VT_EMPTY: case VT_NULL: return S_OK;
-    case VT_I1: case VT_UI1: U32(value.bVal); return S_OK;
-    case VT_I2: case VT_UI2: case VT_BOOL: U32(value.uiVal); return S_OK;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4: U32(value.ulVal); return S_OK;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: U64(value.ullVal); return S_OK;
-    case VT_BSTR: Bstr(value.bstrVal); return S_OK;
-    case VT_UNKNOWN: return Interface(value.punkVal, IID_IUnknown);
-    case VT_DISPATCH: return Interface(value.pdispVal, IID_IDispatch);
-    default: return DISP_E_BADVARTYPE;
-    }
 }
 
 void CallWriter::Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token)
@@ -159,7 +143,8 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         manager->Release();
         if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         auto home = FindApartment(apartment);
-        if (!home || !home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+        if (!home) return RPC_E_DISCONNECTED;
+        if (FAILED(hr = home->stubs.AddReferences(id, 1))) return hr;
     } else {
         if (FAILED(hr = remote::LocalEndpoint(&here))) return hr;
         // No free-threaded shortcut between processes: the peer always gets a proxy.
@@ -172,24 +157,29 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         if (!home) return RPC_E_DISCONNECTED;
         if (FAILED(hr = home->stubs.Export(object, iid, &id))) return hr;
     }
-    exported_.emplace_back(apartment, id);
-    if (!link_->Credit(apartment, id, 1)) {
-        Abandon();
-        return RPC_E_DISCONNECTED;
+    // Once credited, the reference is the peer's ledger entry, its one owner from here on.
+    if (FAILED(hr = link_->Credit(apartment, id, 1))) {
+        ReleaseRemote(std::string(), apartment, id, 1);
+        return hr;
     }
     credited_.emplace_back(apartment, id);
     Record(here, apartment, id, iid, 0);
     return S_OK;
 }
 
-void CallWriter::Abandon()
+bool CallWriter::Abandon()
 {
-    for (auto& [apartment, id] : credited_) link_->Debit(apartment, id, 1);
+    bool any = !credited_.empty() || !held_.empty() || !exported_.empty();
+    // Only what the ledger gives back is released: a peer that left meanwhile had its entries
+    // released with its last connection.
+    for (auto& [apartment, id] : credited_)
+        if (uint32_t taken = link_->Debit(apartment, id, 1)) ReleaseRemote(std::string(), apartment, id, taken);
     for (uint64_t token : held_) link_->DropHold(token);
     for (auto& [apartment, id] : exported_) ReleaseRemote(std::string(), apartment, id, 1);
     credited_.clear();
     held_.clear();
     exported_.clear();
+    return any;
 }
 
 CallReader::CallReader(const std::vector<uint8_t>& bytes, Side side, uint32_t apartment, remote::Connection* link)
@@ -279,13 +269,14 @@ HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void
     if (!home) return RPC_E_DISCONNECTED;
     if (apartment == apartment_ || apartment == kFreeThreaded) return home->stubs.Find(id, iid, object);
     // Another apartment of this process: a proxy that counts its own reference there.
-    if (!home->stubs.AddReferences(id, 1)) return RPC_E_DISCONNECTED;
+    HRESULT hr = home->stubs.AddReferences(id, 1);
+    if (FAILED(hr)) return hr;
     ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
     if (!manager) {
         home->stubs.ReleaseReferences(id, 1);
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = manager->ProxyFor(iid, object, true);
+    hr = manager->ProxyFor(iid, object, true);
     manager->Release();
     return hr;
 }
@@ -329,33 +320,6 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
     if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();
     return hr;
-}
-
-HRESULT CallReader::Variant(VARIANT* value)
-{
-    VariantInit(value);
-    uint32_t type = 0;
-    HRESULT hr = U32(&type);
-    if (FAILED(hr)) return hr;
-    uint32_t small = 0;
-    uint64_t large = 0;
-    switch (type) {
-    case VT_EMPTY: case VT_NULL: break;
-    case VT_I1: case VT_UI1: hr = U32(&small); value->bVal = (BYTE)small; break;
-    case VT_I2: case VT_UI2: case VT_BOOL: hr = U32(&small); value->uiVal = (USHORT)small; break;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4:
-        hr = U32(&small);
-        value->ulVal = small;
-        break;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: hr = U64(&large); value->ullVal = large; break;
-    case VT_BSTR: hr = Bstr(&value->bstrVal); break;
-    case VT_UNKNOWN: hr = Interface(IID_IUnknown, reinterpret_cast<void**>(&value->punkVal)); break;
-    case VT_DISPATCH: hr = Interface(IID_IDispatch, reinterpret_cast<void**>(&value->pdispVal)); break;
-    default: return RPC_E_INVALID_DATA;
-    }
-    if (FAILED(hr)) return hr;
-    value->vt = (VARTYPE)type;
-    return S_OK;
 }
 
 }  // namespace tarn::com

@@ -11,6 +11,10 @@
 
 #include "base/types.h"
 
+// What a call between apartments or processes may answer besides the method's own result.
+#define RPC_E_INVALID_DATA ((HRESULT)0x8001010F)
+#define RPC_E_SERVERCALL_RETRYLATER ((HRESULT)0x8001010A)
+
 namespace tarn::com::remote {
 class Connection;
 }

@@ -18,9 +18,11 @@
 #include "com/activation/start_report.h"
 #include "com/apartment.h"
 #include "com/call_wait.h"
+#include "com/class_table.h"
 #include "com/remote/frame.h"
 #include "com/remote/marshal.h"
 #include "com/remote/socket_address.h"
+#include "com/runtime_folder.h"
 #include "kernel/thread_queue.h"
 
 namespace tarn::com::remote {
@@ -60,21 +62,17 @@ Connections& OpenConnections()
     return *all;
 }
 
-// Who is at the other end, as the kernel says.
-pid_t PeerPid(int socket)
-{
-    struct ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
-    return credentials.pid;
-}
-
-bool SameUser(int socket)
+// Who is at the other end, as the kernel says: a process of this user, named by its pid and
+// start time. False for another user's.
+bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
 {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-    return credentials.uid == geteuid();
+    if (credentials.uid != geteuid()) return false;
+    *pid = credentials.pid;
+    *startTime = ProcessStartTime(credentials.pid);
+    return true;
 }
 
 bool SendAll(int socket, const std::vector<uint8_t>& bytes)
@@ -140,9 +138,9 @@ void SendOwedClaims(OwedClaims& owed);
 
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
-    SocketConnection(int socket, std::string peerEndpoint)
-        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(PeerPid(socket)), greeting_(std::make_shared<tarn::kernel::ReplyWait>()),
-          greetingThread_(GetCurrentThreadId()) {}
+    SocketConnection(int socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
+        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
+          greeting_(std::make_shared<tarn::kernel::ReplyWait>()), greetingThread_(GetCurrentThreadId()) {}
     ~SocketConnection() override { close(socket_); }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
@@ -222,14 +220,19 @@ public:
         return peerEndpoint_;
     }
 
-    bool Credit(uint32_t apartment, uint64_t object, uint32_t count) override
+    HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
         Connections& all = OpenConnections();
         std::lock_guard<std::mutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
-        if (!peer) return false;
-        peer->references[{apartment, object}] += count;
-        return true;
+        if (!peer) return RPC_E_DISCONNECTED;
+        uint32_t& held = peer->references[{apartment, object}];
+        if (count > UINT32_MAX - held) {
+            if (held == 0) peer->references.erase({apartment, object});
+            return RPC_E_INVALID_DATA;
+        }
+        held += count;
+        return S_OK;
     }
 
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
@@ -246,31 +249,37 @@ public:
         return taken;
     }
 
-    void NoteLock(uint32_t apartment, IClassFactory* factory, bool lock) override
+    bool NoteLock(uint32_t apartment, IClassFactory* factory) override
     {
-        IClassFactory* released = nullptr;
+        // The ledger keeps the factory while it counts a lock; taken before the registry's lock.
+        factory->AddRef();
+        bool kept = false, gone = true;
         {
             Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
-            Peer* peer = OwnPeer(all);
-            if (!peer) {
-                // Gone while the call ran: its lock goes with it.
-                if (lock) factory->LockServer(FALSE);
-                return;
-            }
-            auto key = std::make_pair(apartment, factory);
-            if (lock) {
-                if (peer->locks[key]++ == 0) factory->AddRef();
-                return;
-            }
-            auto it = peer->locks.find(key);
-            if (it == peer->locks.end()) return;
-            if (--it->second == 0) {
-                released = factory;
-                peer->locks.erase(it);
+            if (Peer* peer = OwnPeer(all)) {
+                gone = false;
+                kept = peer->locks[{apartment, factory}]++ == 0;
             }
         }
-        if (released) released->Release();
+        if (!kept) factory->Release();
+        return !gone;
+    }
+
+    bool TakeLock(uint32_t apartment, IClassFactory* factory, IClassFactory** released) override
+    {
+        *released = nullptr;
+        Connections& all = OpenConnections();
+        std::lock_guard<std::mutex> guard(all.lock);
+        Peer* peer = OwnPeer(all);
+        if (!peer) return false;
+        auto it = peer->locks.find({apartment, factory});
+        if (it == peer->locks.end()) return false;
+        if (--it->second == 0) {
+            *released = factory;
+            peer->locks.erase(it);
+        }
+        return true;
     }
 
     uint64_t Hold(IUnknown* proxy) override
@@ -498,6 +507,8 @@ private:
     {
         if (frame.kind == FrameKind::Hello) {
             if (greeted_ || frame.endpoint.empty()) return false;
+            // A peer is the process the kernel names; one that speaks for another is refused.
+            if (frame.pid != (uint32_t)peerPid_ || !IsEndpointOf(frame.endpoint, peerPid_, peerStart_)) return false;
             greeted_ = true;
             heard_ = true;
             greeting_->Signal();
@@ -597,15 +608,23 @@ private:
         uint64_t callId = frame.callId;
         Request request = std::move(frame.request);
         request.from = self;
-        if (request.object == 0 && request.apartment == 0) request.apartment = ActivatorApartment();
+        // The runtime decides where a request runs: activation at the activator whatever the
+        // peer names, anything else only in the apartment that exported the object it names,
+        // so that no peer makes a single-threaded object run on another thread.
+        if (request.object == 0) request.apartment = ActivatorApartment();
         auto apartment = FindApartment(request.apartment);
-        if (!apartment) {
+        if (!apartment || (request.object != 0 && !apartment->stubs.Has(request.object))) {
             SendReply(callId, RPC_E_DISCONNECTED, {});
             return;
         }
         auto run = [self, callId, request](bool go) {
             tarn::com::Reply reply;
-            HRESULT delivered = go ? Dispatch(request, &reply) : RPC_E_DISCONNECTED;
+            HRESULT delivered = RPC_E_DISCONNECTED;
+            // Inside that many waits the stack is the peer's to fill; it may ask again later.
+            if (go && tarn::kernel::NestedWaits() >= tarn::kernel::kMaxNestedWaits)
+                delivered = RPC_E_SERVERCALL_RETRYLATER;
+            else if (go)
+                delivered = Dispatch(request, &reply);
             self->SendReply(callId, delivered, reply);
         };
         if (apartment->threadId == 0) {
@@ -659,6 +678,7 @@ private:
     std::mutex writeLock_;
     std::string peerEndpoint_;
     const pid_t peerPid_;
+    const uint64_t peerStart_;
     bool greeted_ = false;  // the reader's own
     std::atomic<bool> heard_{false};
     const std::shared_ptr<tarn::kernel::ReplyWait> greeting_;
@@ -746,13 +766,15 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
         close(socket);
         return nullptr;
     }
-    // Whoever listens there must be us, too.
-    if (!SameUser(socket)) {
+    // Whoever listens there must be us, too, and the process the endpoint's name says.
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    if (!PeerProcess(socket, &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
         *hr = E_ACCESSDENIED;
         close(socket);
         return nullptr;
     }
-    auto made = std::make_shared<SocketConnection>(socket, endpoint);
+    auto made = std::make_shared<SocketConnection>(socket, endpoint, pid, startTime);
     auto apartment = CurrentApartment();
     if (!made->Start(own, apartment ? apartment->threadId : 0)) {
         *hr = RPC_E_DISCONNECTED;
@@ -764,7 +786,9 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
 
 void Accept(int socket)
 {
-    if (!SameUser(socket)) {
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    if (!PeerProcess(socket, &pid, &startTime)) {
         close(socket);
         return;
     }
@@ -773,7 +797,7 @@ void Accept(int socket)
         close(socket);
         return;
     }
-    auto made = std::make_shared<SocketConnection>(socket, std::string());
+    auto made = std::make_shared<SocketConnection>(socket, std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     made->Start(own, apartment ? apartment->threadId : 0);
@@ -784,6 +808,16 @@ uint32_t ConnectionCount()
     Connections& all = OpenConnections();
     std::lock_guard<std::mutex> guard(all.lock);
     return (uint32_t)all.live.size();
+}
+
+HRESULT LocalEndpoint(std::string* path) { return OpenEndpoint(path, Accept); }
+
+void DescribeSelf(EndpointDescription* description)
+{
+    description->pid = (uint32_t)getpid();
+    description->startTime = ProcessStartTime(getpid());
+    description->classes = PublishedClasses();
+    description->connections = ConnectionCount();
 }
 
 }  // namespace tarn::com::remote

@@ -31,12 +31,18 @@ public:
     // The peer's endpoint path, as it named itself or as we reached it.
     virtual std::string PeerEndpoint() const = 0;
 
-    // The peer now counts `count` more references on (apartment, object); false when it is gone.
-    virtual bool Credit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
+    // The peer now counts `count` more references on (apartment, object): RPC_E_INVALID_DATA,
+    // changing nothing, when its count would overflow; RPC_E_DISCONNECTED when it is gone.
+    virtual HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
     // Takes back up to `count` of the peer's references; the number taken.
     virtual uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) = 0;
-    // LockServer(lock) ran on `factory` (of `apartment`) for the peer.
-    virtual void NoteLock(uint32_t apartment, IClassFactory* factory, bool lock) = 0;
+    // LockServer(TRUE) ran on `factory` (of `apartment`) for the peer; false when the peer is
+    // gone, and the caller undoes it.
+    virtual bool NoteLock(uint32_t apartment, IClassFactory* factory) = 0;
+    // Takes one of the peer's own locks on `factory` back before its LockServer(FALSE) runs;
+    // false when it holds none. *released: the ledger's reference on the factory, for the caller
+    // to release once the unlock has run.
+    virtual bool TakeLock(uint32_t apartment, IClassFactory* factory, IClassFactory** released) = 0;
 
     // Keeps a proxy (one reference taken) until the peer claims the record naming it.
     virtual uint64_t Hold(IUnknown* proxy) = 0;
@@ -56,5 +62,9 @@ std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);
 // Takes an accepted socket: checks the peer's user, says hello and starts serving it.
 void Accept(int socket);
 uint32_t ConnectionCount();
+// This process's endpoint (see OpenEndpoint), whose accepted sockets become connections.
+HRESULT LocalEndpoint(std::string* path);
+// What a describe request answers about this process.
+void DescribeSelf(EndpointDescription* description);
 
 }  // namespace tarn::com::remote

@@ -3,8 +3,8 @@
 
 #include "com/apartment.h"
 #include "com/class_table.h"
+#include "com/remote/activator.h"
 #include "com/remote/connection.h"
-#include "com/remote/endpoint.h"
 #include "com/remote/proxy_manager.h"
 #include "kernel/thread_queue.h"
 
@@ -67,12 +67,11 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
     HRESULT hr = in.U32(&count);
     if (FAILED(hr)) return hr;
     if (method == kRemoteAddRef) {
-        if (!apartment.stubs.AddReferences(object, count)) return RPC_E_DISCONNECTED;
-        if (from && !from->Credit(apartment.id, object, count)) {
+        // A count that would overflow the stub's or the peer's changes neither.
+        if (FAILED(hr = apartment.stubs.AddReferences(object, count))) return hr;
+        if (from && FAILED(hr = from->Credit(apartment.id, object, count)))
             apartment.stubs.ReleaseReferences(object, count);
-            return RPC_E_DISCONNECTED;
-        }
-        return S_OK;
+        return hr;
     }
     if (method == kRemoteRelease) {
         // A peer gives back only what it was counted for.
@@ -93,19 +92,29 @@ HRESULT Invoke(Apartment& apartment, const Request& request, CallReader& in, Cal
     IUnknown* target = nullptr;
     HRESULT hr = apartment.stubs.Find(request.object, request.iid, reinterpret_cast<void**>(&target));
     if (FAILED(hr)) return hr;
+    // Another process's locks are its connection's, undone when it goes; it may only give back
+    // its own: an unlock it does not hold would end the server under everyone else.
+    auto* factory = static_cast<IClassFactory*>(target);
+    bool lockCall = request.from && request.iid == IID_IClassFactory && request.method == 4 &&
+                    request.arguments.size() >= sizeof(uint32_t);
+    uint32_t lock = 0;
+    if (lockCall) std::memcpy(&lock, request.arguments.data(), sizeof lock);
+    IClassFactory* unlocked = nullptr;
+    if (lockCall && !lock && !request.from->TakeLock(apartment.id, factory, &unlocked)) {
+        target->Release();
+        return E_UNEXPECTED;
+    }
     try {
         hr = marshaler.invoke(target, request.method, in, out);
     } catch (...) {
         // An exception never crosses an interface; the caller learns that the callee failed.
         hr = RPC_E_SERVERFAULT;
     }
-    // The lock of a process that dies is undone with its connection.
-    if (request.from && SUCCEEDED(hr) && request.iid == IID_IClassFactory && request.method == 4 &&
-        request.arguments.size() >= sizeof(uint32_t)) {
-        uint32_t lock = 0;
-        std::memcpy(&lock, request.arguments.data(), sizeof lock);
-        request.from->NoteLock(apartment.id, static_cast<IClassFactory*>(target), lock != 0);
+    if (lockCall && lock && SUCCEEDED(hr) && !request.from->NoteLock(apartment.id, factory)) {
+        // Gone while the call ran: its lock goes with it.
+        factory->LockServer(FALSE);
     }
+    if (unlocked) unlocked->Release();
     target->Release();
     return hr;
 }
@@ -184,7 +193,10 @@ HRESULT Dispatch(const Request& request, Reply* reply)
     CallReader in(request.arguments, Side::Callee, apartment->id, request.from.get());
     CallWriter out(&reply->results, Side::Callee, apartment->id, request.from.get());
     reply->result = Invoke(*apartment, request, in, out);
-    reply->references = out.References();
+    // A failed call hands out nothing: what its stub wrote before it failed goes back here, in
+    // one place, and its records with it.
+    if (FAILED(reply->result) && out.Abandon()) reply->results.clear();
+    else reply->references = out.References();
     CaptureError(&reply->error);
     if (!ownThread) {
         SetErrorInfo(0, callerError);

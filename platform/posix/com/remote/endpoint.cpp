@@ -16,20 +16,12 @@
 #include <mutex>
 #include <thread>
 
-#include "com/activation/deadlines.h"
-#include "com/call_wait.h"
 #include "com/apartment.h"
-#include "com/class_table.h"
-#include "com/remote/connection.h"
-#include "com/remote/marshal.h"
 #include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
 
 namespace tarn::com::remote {
 namespace {
-
-// The activator's method for another process: a LOCAL_SERVER class object by CLSID.
-constexpr uint32_t kActivateLocalServer = 1;
 
 struct Listener {
     std::mutex lock;
@@ -60,12 +52,12 @@ bool ParseEndpointName(const char* name, pid_t* pid, uint64_t* startTime)
     return true;
 }
 
-void AcceptLoop(int listening)
+void AcceptLoop(int listening, AcceptConnection accept)
 {
     for (;;) {
         int socket = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket >= 0) {
-            Accept(socket);
+            accept(socket);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
@@ -109,7 +101,7 @@ HRESULT OwnPath(std::string* path)
     return S_OK;
 }
 
-HRESULT Listen(std::string* path, int* listeningSocket)
+HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
 {
     std::string made;
     HRESULT hr = OwnPath(&made);
@@ -128,7 +120,7 @@ HRESULT Listen(std::string* path, int* listeningSocket)
         unlink(made.c_str());
         return error == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_CANTOPEN);
     }
-    std::thread(AcceptLoop, listening).detach();
+    std::thread(AcceptLoop, listening, accept).detach();
     NoteOwnSocket(made);
     *path = made;
     *listeningSocket = listening;
@@ -137,7 +129,7 @@ HRESULT Listen(std::string* path, int* listeningSocket)
 
 }  // namespace
 
-HRESULT LocalEndpoint(std::string* path)
+HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
 {
     if (!path) return E_POINTER;
     path->clear();
@@ -151,7 +143,7 @@ HRESULT LocalEndpoint(std::string* path)
         own.socket = -1;
     }
     if (own.path.empty()) {
-        HRESULT hr = Listen(&own.path, &own.socket);
+        HRESULT hr = Listen(&own.path, &own.socket, accept);
         if (FAILED(hr)) return hr;
     }
     // Class objects are asked for on a single-threaded apartment that opened or uses the
@@ -166,7 +158,10 @@ HRESULT EndpointPath(std::string* path)
 {
     Listener& own = Own();
     std::lock_guard<std::mutex> guard(own.lock);
-    if (!own.path.empty()) {
+    // A socket taken away with its folder is no address to give: we listen anew where the
+    // folder is now, as LocalEndpoint will, and a hello must name that place.
+    struct stat about {};
+    if (!own.path.empty() && lstat(own.path.c_str(), &about) == 0) {
         *path = own.path;
         return S_OK;
     }
@@ -188,54 +183,13 @@ uint32_t ActivatorApartment()
     return own.apartment;
 }
 
-void DescribeSelf(EndpointDescription* description)
+bool IsEndpointOf(const std::string& path, pid_t pid, uint64_t startTime)
 {
-    description->pid = (uint32_t)getpid();
-    description->startTime = ProcessStartTime(getpid());
-    description->classes = PublishedClasses();
-    description->connections = ConnectionCount();
-}
-
-HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object)
-{
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    HRESULT hr;
-    const activation::Deadlines deadlines = activation::CurrentDeadlines();
-    auto link = ConnectionTo(endpoint, &hr);
-    if (!link) return hr;
-    // A peer that does not say who it is may be stopped, or not one of ours: not worth keeping.
-    if (FAILED(hr = link->AwaitHello(deadlines.helloMs))) {
-        if (hr == RPC_E_TIMEOUT) link->Drop();
-        return hr;
-    }
-    Request request;
-    request.object = 0;
-    request.method = kActivateLocalServer;
-    request.iid = IID_IClassFactory;
-    {
-        CallWriter in(&request.arguments, Side::Caller, kFreeThreaded, link.get());
-        in.Guid(clsid);
-        in.Guid(iid);
-    }
-    Reply reply;
-    {
-        CallDeadline bounded(deadlines.classObjectMs);
-        if (FAILED(hr = link->Call(request, &reply))) return hr;
-    }
-    if (FAILED(reply.result)) return reply.result;
-    CallReader out(reply.results, Side::Caller, 0, link.get());
-    return out.Interface(iid, object);
-}
-
-HRESULT DescribeEndpoint(const std::string& endpoint, EndpointDescription* description)
-{
-    if (!description) return E_POINTER;
-    *description = EndpointDescription{};
-    HRESULT hr;
-    auto link = ConnectionTo(endpoint, &hr);
-    if (!link) return hr;
-    return link->Describe(description);
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    pid_t named = 0;
+    uint64_t started = 0;
+    return ParseEndpointName(name.c_str(), &named, &started) && named == pid && started == startTime && pid > 0;
 }
 
 std::vector<std::string> ListEndpoints()
@@ -259,19 +213,6 @@ std::vector<std::string> ListEndpoints()
     }
     closedir(listing);
     return found;
-}
-
-HRESULT ActivateLocalServer(CallReader& in, CallWriter& out)
-{
-    CLSID clsid;
-    IID iid;
-    HRESULT hr;
-    if (FAILED(hr = in.Guid(&clsid)) || FAILED(hr = in.Guid(&iid))) return hr;
-    IUnknown* object = nullptr;
-    if (FAILED(hr = GetLocalServerClassObject(clsid, iid, reinterpret_cast<void**>(&object)))) return hr;
-    hr = out.Interface(object, iid);
-    object->Release();
-    return hr;
 }
 
 }  // namespace tarn::com::remote

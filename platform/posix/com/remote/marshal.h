@@ -3,16 +3,18 @@
 // built in; code that owns a custom interface registers its own pair, or registers a type
 // library that describes it (typelib_marshal.h).
 //
-// What travels: integers, GUIDs, BSTR text, VARIANTs by value (no VT_BYREF, no arrays),
-// and interface pointers. An interface pointer coming out of a single-threaded apartment
+// What travels: integers, GUIDs, BSTR text, VARIANTs of the automation types (with
+// VT_DECIMAL and SAFEARRAYs, and VT_BYREF where a call's arguments allow it), and interface
+// pointers. An interface pointer coming out of a single-threaded apartment
 // becomes a proxy whose calls run on that apartment's thread, and comes back as the
 // original pointer when it returns there; an interface with no registered proxy cannot
 // leave its apartment (E_NOINTERFACE). Between threads of one process, interface pointers
 // passed as arguments into a call are treated as free-threaded: the callee gets a proxy that
 // calls the object directly on the callee's own thread, and whoever gets such a pointer back
-// out receives the original object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub:
-// ITypeInfo, ITypeLib) travel as the object itself. Between processes there is no such
-// shortcut: every reference names its process's endpoint and becomes a proxy there.
+// out receives the original object. Interfaces registered as free-threaded (a marshaler with neither proxy nor stub,
+// or one marked to travel as itself in the process: ITypeInfo, ITypeLib) travel as the object
+// itself. Between processes there is no such shortcut: every reference names its process's
+// endpoint and becomes a proxy there.
 #pragma once
 
 #include <functional>
@@ -26,8 +28,6 @@
 namespace tarn::com {
 
 class ProxyManager;
-
-#define RPC_E_INVALID_DATA ((HRESULT)0x8001010F)
 
 // Which side of a call a stream is on decides what an interface reference turns into.
 enum class Side { Caller, Callee };
@@ -48,23 +48,29 @@ public:
     void Bstr(BSTR text) { Text(text, SysStringLen(text), text != nullptr); }
     void String(LPCOLESTR text);
     HRESULT Interface(IUnknown* object, REFIID iid);
-    HRESULT Variant(const VARIANT& value);
-    // Gives back the references taken for interfaces written so far (the call never ran).
-    void Abandon();
+    // A VT_BYREF value goes only where `byReference` allows it, as the value it refers to; a type
+    // that cannot cross gives DISP_E_BADVARTYPE, a reference to nothing E_INVALIDARG.
+    HRESULT Variant(const VARIANT& value, bool byReference = false);
+    // Gives back the references taken for interfaces written so far (the call never ran, or
+    // failed); true when there were any.
+    bool Abandon();
     // Where each interface reference written so far starts.
     const std::vector<uint32_t>& References() const { return references_; }
 
 private:
     HRESULT LocalInterface(IUnknown* object, REFIID iid);
     HRESULT RemoteInterface(IUnknown* object, REFIID iid);
+    HRESULT Value(VARTYPE vt, const void* storage, int depth);
+    HRESULT Array(VARTYPE element, SAFEARRAY* array, int depth);
+    HRESULT NestedVariant(const VARIANT& value, int depth);
     void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token);
 
     std::vector<uint8_t>* bytes_;
     Side side_;
     uint32_t apartment_;
     remote::Connection* link_;
-    std::vector<std::pair<uint32_t, uint64_t>> exported_;
-    std::vector<std::pair<uint32_t, uint64_t>> credited_;  // what the peer was credited with
+    std::vector<std::pair<uint32_t, uint64_t>> exported_;  // within this process
+    std::vector<std::pair<uint32_t, uint64_t>> credited_;  // to the peer's ledger
     std::vector<uint64_t> held_;                           // records of third processes' objects
     std::vector<uint32_t> references_;
 };
@@ -79,14 +85,22 @@ public:
     // A BSTR the reader owns (null when null was written).
     HRESULT Bstr(BSTR* text);
     HRESULT Interface(REFIID iid, void** object);
-    HRESULT Variant(VARIANT* value);
+    // A VT_BYREF value is read only with `referenced`, which then holds the value it refers to.
+    HRESULT Variant(VARIANT* value, VARIANT* referenced = nullptr);
     // The reference that starts at `position`, as the interface it was written as: for a
     // caller that takes it only to release it.
     HRESULT InterfaceAt(size_t position, IUnknown** object);
+    // What is left of the stream: counts read from it are checked against this before anything
+    // is allocated for them.
+    size_t Left() const { return bytes_.size() - position_; }
 
 private:
     HRESULT Bytes(void* out, size_t count);
     HRESULT RemoteInterface(REFIID iid, void** object);
+    HRESULT Value(VARTYPE vt, void* storage, int depth);
+    HRESULT Array(VARTYPE element, SAFEARRAY** array, int depth);
+    HRESULT NestedVariant(VARIANT* value, int depth);
+    HRESULT TypedVariant(uint32_t type, VARIANT* value, int depth);
     // The object of an apartment of this process, as the reader's apartment may hold it.
     HRESULT HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void** object);
     const std::vector<uint8_t>& bytes_;
@@ -95,6 +109,11 @@ private:
     uint32_t apartment_;
     remote::Connection* link_;
 };
+
+// What a callee wrote back to a by-reference argument: whether `value` may go where
+// `reference` points, and putting it there (releasing what was there; `value` is taken over).
+bool FitsReference(const VARIANT& reference, const VARIANT& value);
+void ReplaceReferenced(const VARIANT& reference, VARIANT* value);
 
 // The caller's half of one interface of a remote object.
 class ProxyBase {
@@ -165,6 +184,9 @@ HRESULT InvokeDispatchStub(IUnknown* object, uint32_t method, CallReader& in, Ca
 struct InterfaceMarshaler {
     ProxyBase* (*makeProxy)(ProxyManager* manager, REFIID iid);
     StubInvoke invoke;
+    // Between apartments of one process the object itself travels (it is safe on any thread);
+    // the proxy and stub are for other processes only.
+    bool asItselfInProcess = false;
 };
 
 template <class ProxyClass>

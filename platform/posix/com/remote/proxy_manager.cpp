@@ -141,9 +141,11 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
         }
     }
     InterfaceMarshaler marshaler{};
-    if (!FindInterfaceMarshaler(iid, &marshaler) || !marshaler.makeProxy) {
+    bool found = FindInterfaceMarshaler(iid, &marshaler);
+    bool freeThreadedHere = apartment_ == kFreeThreaded && endpoint_.empty();
+    if (!found || !marshaler.makeProxy || (marshaler.asItselfInProcess && freeThreadedHere)) {
         // A free-threaded object needs no proxy for the interfaces it has none for.
-        auto home = apartment_ == kFreeThreaded && endpoint_.empty() ? FindApartment(kFreeThreaded) : nullptr;
+        auto home = freeThreadedHere ? FindApartment(kFreeThreaded) : nullptr;
         return home ? home->stubs.Find(object_, iid, object) : E_NOINTERFACE;
     }
     if (askRemote) {

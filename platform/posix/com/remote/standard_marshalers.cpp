@@ -4,6 +4,7 @@
 
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
+#include "com/remote/type_info_marshal.h"
 #include "com/remote/typelib_marshal.h"
 #include "owners.h"
 #include "typelib/typelib.h"
@@ -117,9 +118,8 @@ Marshalers& KnownMarshalers()
         made->byIid[IID_IClassFactory] = {MakeProxy<ClassFactoryProxy>, ClassFactoryStub};
         made->byIid[IID_IDispatch] = {MakeProxy<DispatchProxy<IDispatch>>, InvokeDispatchStub};
         made->byIid[IID_ISupportErrorInfo] = {MakeProxy<SupportErrorInfoProxy>, SupportErrorInfoStub};
-        // Type information is read-only; every thread may use it as it is.
-        made->byIid[IID_ITypeInfo] = {nullptr, nullptr};
-        made->byIid[IID_ITypeLib] = {nullptr, nullptr};
+        made->byIid[IID_ITypeInfo] = TypeInfoMarshaler();
+        made->byIid[IID_ITypeLib] = TypeLibMarshaler();
         return made;
     }();
     return *all;
@@ -200,6 +200,32 @@ HRESULT ProxyGetIDsOfNames(ProxyBase& proxy, REFIID riid, LPOLESTR* names, UINT 
         ProxyBase::Always);
 }
 
+namespace {
+
+// What the callee left in the by-reference arguments replaces the caller's values, all of them
+// or, when the reply is bad, none.
+HRESULT ReadWrittenBack(CallReader& out, DISPPARAMS* params)
+{
+    if (!params) return S_OK;
+    std::vector<UINT> references;
+    for (UINT i = 0; i < params->cArgs; ++i)
+        if (params->rgvarg[i].vt & VT_BYREF) references.push_back(i);
+    std::vector<VARIANT> values(references.size());
+    for (VARIANT& v : values) VariantInit(&v);
+    auto clearValues = tarn::ScopeGuard([&] {
+        for (VARIANT& v : values) VariantClear(&v);
+    });
+    for (size_t k = 0; k < references.size(); ++k) {
+        HRESULT hr = out.Variant(&values[k]);
+        if (FAILED(hr)) return hr;
+        if (!FitsReference(params->rgvarg[references[k]], values[k])) return RPC_E_INVALID_DATA;
+    }
+    for (size_t k = 0; k < references.size(); ++k) ReplaceReferenced(params->rgvarg[references[k]], &values[k]);
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT ProxyInvoke(ProxyBase& proxy, DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError)
 {
@@ -219,8 +245,12 @@ HRESULT ProxyInvoke(ProxyBase& proxy, DISPID member, REFIID riid, LCID locale, W
             if (params) {
                 in.U32(params->cArgs);
                 for (UINT i = 0; i < params->cArgs; ++i) {
-                    HRESULT hr = in.Variant(params->rgvarg[i]);
-                    if (FAILED(hr)) return hr;
+                    HRESULT hr = in.Variant(params->rgvarg[i], true);
+                    if (FAILED(hr)) {
+                        // rgvarg's own index: the caller's arguments stand in it in reverse order.
+                        if (argumentError) *argumentError = i;
+                        return hr;
+                    }
                 }
                 in.U32(params->cNamedArgs);
                 for (UINT i = 0; i < params->cNamedArgs; ++i) in.U32((uint32_t)params->rgdispidNamedArgs[i]);
@@ -245,7 +275,7 @@ HRESULT ProxyInvoke(ProxyBase& proxy, DISPID member, REFIID riid, LCID locale, W
                 exception->scode = (SCODE)scode;
             }
             if (argumentError && FAILED(hr = out.U32(argumentError))) return hr;
-            return S_OK;
+            return ReadWrittenBack(out, params);
         },
         ProxyBase::Always);
 }
@@ -261,19 +291,23 @@ HRESULT InvokeStub(IDispatch* dispatch, CallReader& in, CallWriter& out)
     if (FAILED(hr = in.U32(&member)) || FAILED(hr = in.Guid(&riid)) || FAILED(hr = in.U32(&locale)) ||
         FAILED(hr = in.U32(&flags)) || FAILED(hr = Optional(in, &hasParams)))
         return hr;
-    std::vector<VARIANT> arguments;
+    // A by-reference argument points into `referenced`, which owns its value.
+    std::vector<VARIANT> arguments, referenced;
     std::vector<DISPID> named;
     auto clearArguments = tarn::ScopeGuard([&] {
         for (VARIANT& v : arguments) VariantClear(&v);
+        for (VARIANT& v : referenced) VariantClear(&v);
     });
     if (hasParams) {
         uint32_t count = 0;
         if (FAILED(hr = in.U32(&count))) return hr;
-        if (count > kMaxCount) return RPC_E_INVALID_DATA;
+        if (count > kMaxCount || count > in.Left() / sizeof(uint32_t)) return RPC_E_INVALID_DATA;
         arguments.resize(count);
+        referenced.resize(count);
         for (VARIANT& v : arguments) VariantInit(&v);
-        for (VARIANT& v : arguments)
-            if (FAILED(hr = in.Variant(&v))) return hr;
+        for (VARIANT& v : referenced) VariantInit(&v);
+        for (uint32_t i = 0; i < count; ++i)
+            if (FAILED(hr = in.Variant(&arguments[i], &referenced[i]))) return hr;
         uint32_t namedCount = 0;
         if (FAILED(hr = in.U32(&namedCount))) return hr;
         if (namedCount > count) return RPC_E_INVALID_DATA;
@@ -304,6 +338,8 @@ HRESULT InvokeStub(IDispatch* dispatch, CallReader& in, CallWriter& out)
         out.U32((uint32_t)exception.scode);
     }
     if (wantArgumentError) out.U32(argumentError);
+    for (size_t i = 0; i < arguments.size() && SUCCEEDED(written); ++i)
+        if (arguments[i].vt & VT_BYREF) written = out.Variant(referenced[i]);
     return FAILED(written) ? written : hr;
 }
 

@@ -177,11 +177,7 @@ HRESULT InvokeLayout(const InterfaceLayout& layout, IUnknown* target, uint32_t m
         HRESULT step = WriteOut(out, param.vt, values[i]);
         if (FAILED(step) && SUCCEEDED(written)) written = step;
     }
-    if (FAILED(written)) {
-        out.Abandon();
-        return written;
-    }
-    return hr;
+    return FAILED(written) ? written : hr;
 }
 
 // The stub carries its interface's layout with it, so any number of interfaces can have one.
