@@ -31,7 +31,7 @@
 
 #include "bench/support/Guarded.h"
 #include "bench/support/ServerWatch.h"
-#include "bench/support/Token.h"
+#include "examples/Token.h"
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/com/remote/activator.h"

@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang into build/fuzz and runs one for SECONDS (default 60) over
 # its corpus: `script` (the default) over the seeds and the kept regressions of fuzz/, `frame`
 # (the decoder of what other processes send) over fuzz/frame_corpus, `call` (requests of another
-# process run against real stubs) over fuzz/call_corpus. New inputs go to
+# process run against real stubs) over fuzz/call_corpus and its kept regressions. New inputs go to
 # build/fuzz/<target>-corpus; a crashing input is written to build/fuzz/ and fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +24,7 @@ case "$target" in
     mkdir -p "$build/call-corpus"
     mkdir -p -m 0700 "$build/call-runtime"
     export TARN_RUNTIME_DIR=$build/call-runtime
-    inputs=(-max_len=4096 "$build/call-corpus" "$top/fuzz/call_corpus") ;;
+    inputs=(-max_len=4096 "$build/call-corpus" "$top/fuzz/call_corpus" "$top/fuzz/call_regressions") ;;
   *) echo "usage: fuzz.sh [seconds] [script|frame|call]" >&2; exit 2 ;;
 esac
 "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \

@@ -14,6 +14,7 @@
 #include "platform/posix/kernel/thread_queue.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
+#include "tests/remote/remote_widget.h"
 #include "tests/remote/peer_caller.h"
 #include "tests/support/temp_dir.h"
 #include "tests/remote/peer_process.h"
@@ -37,17 +38,6 @@ protected:
         CoUninitialize();
     }
 
-    HRESULT Widget(const std::string& endpoint, ITestWidget** widget)
-    {
-        *widget = nullptr;
-        IClassFactory* factory = nullptr;
-        HRESULT hr = GetRemoteClassObject(endpoint, CLSID_TestWidget, IID_IClassFactory, (void**)&factory);
-        if (FAILED(hr)) return hr;
-        hr = factory->CreateInstance(nullptr, IID_ITestWidget, (void**)widget);
-        factory->Release();
-        return hr;
-    }
-
     tarn::fixture::TempDir m_dir;
     std::string m_folder;
 };
@@ -59,7 +49,7 @@ TEST_F(HostilePeer, ARequestReachesOnlyTheApartmentThatExportedItsObject)
     ASSERT_FALSE(endpoint.empty());
     // The widget is made on the server's apartment thread and aborts when touched on another.
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
 
     RawPeer rogue(endpoint);
     ASSERT_TRUE(rogue.Connected());
@@ -88,7 +78,7 @@ TEST_F(HostilePeer, APeerThatNamesAnotherProcessInItsHelloIsRefused)
     std::string sharerEndpoint = sharer.Expect("put");
     ASSERT_FALSE(sharerEndpoint.empty());
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
     IUnknown* item = nullptr;
     ASSERT_EQ(S_OK, widget->get_Item(&item));
     auto* manager = ProxyManager::FromPointer(item);
@@ -219,7 +209,7 @@ TEST_F(HostilePeer, NestedCallsPastTheBoundAreAskedToComeBackLater)
     }
     // With the rogue gone, its waits end and everyone else is served.
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
     DWORD thread = 0;
     EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
     widget->Release();

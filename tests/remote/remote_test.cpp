@@ -27,6 +27,7 @@
 #include "platform/posix/com/remote/proxy_manager.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
+#include "tests/remote/remote_widget.h"
 #include "tests/remote/peer_caller.h"
 #include "tests/remote/peer_process.h"
 #include "tests/support/counted_object.h"
@@ -64,17 +65,6 @@ protected:
         return endpoint;
     }
 
-    HRESULT Widget(const std::string& endpoint, ITestWidget** widget)
-    {
-        *widget = nullptr;
-        IClassFactory* factory = nullptr;
-        HRESULT hr = GetRemoteClassObject(endpoint, CLSID_TestWidget, IID_IClassFactory, (void**)&factory);
-        if (FAILED(hr)) return hr;
-        hr = factory->CreateInstance(nullptr, IID_ITestWidget, (void**)widget);
-        factory->Release();
-        return hr;
-    }
-
     tarn::fixture::TempDir m_folder;
 };
 
@@ -89,7 +79,7 @@ TEST_F(RemoteTest, AnObjectPutByOneProcessIsCalledDirectlyByAnother)
     ASSERT_FALSE(putterEndpoint.empty());
 
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
     IUnknown* first = nullptr;
     IUnknown* second = nullptr;
     ASSERT_EQ(S_OK, widget->get_Item(&first));
@@ -128,7 +118,7 @@ TEST_F(RemoteTest, TheCalleesErrorObjectReachesTheCaller)
     Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
     SetErrorInfo(0, nullptr);
     IUnknown* item = nullptr;
     EXPECT_EQ((HRESULT)0x800A0001, widget->get_Item(&item));
@@ -212,7 +202,7 @@ TEST_F(RemoteTest, AKilledServerFailsCallsAtOnceAndLater)
     Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
     server.Kill();
     DWORD thread = 0;
     EXPECT_TRUE(Disconnected(widget->get_CallThread(&thread)));
@@ -329,7 +319,7 @@ TEST_F(RemoteTest, AMalformedFrameClosesItsConnectionOnly)
     Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
 
     auto patched = [](std::vector<uint8_t> bytes, size_t at, std::vector<uint8_t> with) {
         std::copy(with.begin(), with.end(), bytes.begin() + (ptrdiff_t)at);

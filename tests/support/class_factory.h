@@ -30,3 +30,20 @@ protected:
 private:
     std::atomic<ULONG> m_references{1};
 };
+
+// Makes a new `Made`, which starts with one reference of its own, for each request.
+template <class Made>
+class NewEachTime final : public TestClassFactory {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* made = new Made;
+        HRESULT hr = made->QueryInterface(riid, object);
+        made->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};

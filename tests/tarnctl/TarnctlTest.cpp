@@ -151,6 +151,7 @@ TEST_F(TarnctlTest, FetchAfterTheSharerDiedGivesTheRuntimesError)
 {
     ChildProcess& sharer = Background({"share", "soon gone"});
     ASSERT_NE(sharer.WaitForLine("owner:", kBound), "") << sharer.Errors();
+    const std::string gone = "the process " + std::to_string(sharer.Pid()) + " that owns the object did not answer";
     sharer.Signal(SIGKILL);
     sharer.Finish(kBound);
 
@@ -158,6 +159,7 @@ TEST_F(TarnctlTest, FetchAfterTheSharerDiedGivesTheRuntimesError)
     EXPECT_EQ(fetched.exit, 1);
     EXPECT_TRUE(std::regex_search(fetched.errors, std::regex(": 0x8[0-9A-F]{7} [^(]"))) << fetched.errors;
     EXPECT_NE(fetched.errors.find("the process that shared the note is gone"), std::string::npos) << fetched.errors;
+    EXPECT_NE(fetched.errors.find(gone), std::string::npos) << fetched.errors;
 }
 
 TEST_F(TarnctlTest, PingStartsTheServerAndStatusShowsIt)

@@ -307,3 +307,9 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** builder);
 // thread's object over (the thread no longer has one) and gives S_FALSE when there is none.
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+
+namespace tarn::oleauto {
+// The bytes that one element of an array of `vt` takes in the array; 0 for a type that no
+// array may hold.
+ULONG ArrayElementSize(VARTYPE vt);
+}  // namespace tarn::oleauto

@@ -12,20 +12,6 @@ namespace {
 // The element type sits just before the descriptor, where FADF_HAVEVARTYPE says it is.
 constexpr size_t kPrefix = 16;
 
-ULONG ElementSize(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
-    case VT_DECIMAL: return sizeof(DECIMAL);
-    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
-    case VT_VARIANT: return sizeof(VARIANT);
-    default: return 0;
-    }
-}
-
 USHORT FeaturesOf(VARTYPE vt)
 {
     switch (vt) {
@@ -55,14 +41,14 @@ bool Count(const SAFEARRAY* array, size_t* count)
 
 SAFEARRAY* Describe(VARTYPE vt, UINT dims)
 {
-    if (dims == 0 || dims > 0xFFFF || !ElementSize(vt)) return nullptr;
+    if (dims == 0 || dims > 0xFFFF || !tarn::oleauto::ArrayElementSize(vt)) return nullptr;
     size_t bytes = kPrefix + sizeof(SAFEARRAY) + (dims - 1) * sizeof(SAFEARRAYBOUND);
     auto* block = static_cast<char*>(calloc(1, bytes));
     if (!block) return nullptr;
     auto* array = reinterpret_cast<SAFEARRAY*>(block + kPrefix);
     array->cDims = (USHORT)dims;
     array->fFeatures = FADF_HAVEVARTYPE | FeaturesOf(vt);
-    array->cbElements = ElementSize(vt);
+    array->cbElements = tarn::oleauto::ArrayElementSize(vt);
     StoredType(array) = vt;
     return array;
 }
@@ -95,6 +81,24 @@ HRESULT AllocateData(SAFEARRAY* array)
 }
 
 }  // namespace
+
+namespace tarn::oleauto {
+
+ULONG ArrayElementSize(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return 0;
+    }
+}
+
+}  // namespace tarn::oleauto
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds)
 {

@@ -8,22 +8,22 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
-HRESULT SpecOf(const TYPEDESC& type, int depth, TypeSpec* spec)
+HRESULT ShapeOf(const TYPEDESC& type, int depth, TypeShape* shape)
 {
     if (depth > kMaxDepth) return TYPE_E_UNSUPFORMAT;
-    spec->vt = type.vt;
+    shape->vt = type.vt;
     switch (type.vt) {
     case VT_PTR: case VT_SAFEARRAY:
         if (!type.lptdesc) return S_OK;
-        spec->inner.resize(1);
-        return SpecOf(*type.lptdesc, depth + 1, &spec->inner[0]);
+        shape->inner.resize(1);
+        return ShapeOf(*type.lptdesc, depth + 1, &shape->inner[0]);
     case VT_CARRAY:
         if (!type.lpadesc) return S_OK;
-        spec->bounds.assign(type.lpadesc->rgbounds, type.lpadesc->rgbounds + type.lpadesc->cDims);
-        spec->inner.resize(1);
-        return SpecOf(type.lpadesc->tdescElem, depth + 1, &spec->inner[0]);
+        shape->bounds.assign(type.lpadesc->rgbounds, type.lpadesc->rgbounds + type.lpadesc->cDims);
+        shape->inner.resize(1);
+        return ShapeOf(type.lpadesc->tdescElem, depth + 1, &shape->inner[0]);
     case VT_USERDEFINED:
-        spec->href = type.hreftype;
+        shape->href = type.hreftype;
         return S_OK;
     default:
         return S_OK;
@@ -61,7 +61,7 @@ HRESULT FunctionOf(const FUNCDESC& desc, Function* f)
     f->oVft = desc.oVft;
     f->cParamsOpt = desc.cParamsOpt;
     f->flags = desc.wFuncFlags;
-    HRESULT hr = SpecOf(desc.elemdescFunc.tdesc, 0, &f->result);
+    HRESULT hr = ShapeOf(desc.elemdescFunc.tdesc, 0, &f->result);
     if (FAILED(hr)) return hr;
     if (desc.cParams < 0 || (desc.cParams && !desc.lprgelemdescParam)) return TYPE_E_UNSUPFORMAT;
     f->params.resize((size_t)desc.cParams);
@@ -69,7 +69,7 @@ HRESULT FunctionOf(const FUNCDESC& desc, Function* f)
         const ELEMDESC& element = desc.lprgelemdescParam[i];
         Param& p = f->params[(size_t)i];
         p.flags = element.paramdesc.wParamFlags;
-        if (FAILED(hr = SpecOf(element.tdesc, 0, &p.type))) return hr;
+        if (FAILED(hr = ShapeOf(element.tdesc, 0, &p.type))) return hr;
         if ((p.flags & PARAMFLAG_FHASDEFAULT) && element.paramdesc.pparamdescex)
             p.defaultValue = ConstantOf(element.paramdesc.pparamdescex->varDefaultValue);
     }

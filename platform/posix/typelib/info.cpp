@@ -47,7 +47,7 @@ struct DescBlock {
         VariantClear(&constant);
     }
 
-    void Fill(TYPEDESC& out, const TypeSpec& type)
+    void Fill(TYPEDESC& out, const TypeShape& type)
     {
         out.vt = type.vt;
         out.lptdesc = nullptr;

@@ -89,7 +89,7 @@ struct Binding {
 
 HRESULT ConvertArgument(const Binding& binding, Temporaries& temporaries, Arg& arg)
 {
-    const TypeSpec& type = binding.param->type;
+    const TypeShape& type = binding.param->type;
     VARIANT* source = binding.source;
     if (type.vt == VT_VARIANT) {
         arg.isVariant = true;

@@ -12,9 +12,9 @@ namespace tarn::typelib {
 
 // A type as the library encodes it: a VT, with the pointee of VT_PTR/VT_SAFEARRAY, the
 // reference of VT_USERDEFINED or the element and bounds of VT_CARRAY.
-struct TypeSpec {
+struct TypeShape {
     VARTYPE vt = VT_EMPTY;
-    std::vector<TypeSpec> inner;  // zero or one
+    std::vector<TypeShape> inner;  // zero or one
     HREFTYPE href = 0;
     std::vector<SAFEARRAYBOUND> bounds;
 };
@@ -28,7 +28,7 @@ struct Constant {
 
 struct Param {
     std::optional<std::u16string> name;
-    TypeSpec type;
+    TypeShape type;
     USHORT flags = 0;
     std::optional<Constant> defaultValue;
 };
@@ -36,7 +36,7 @@ struct Param {
 struct Function {
     MEMBERID memid = 0;
     std::u16string name;
-    TypeSpec result;
+    TypeShape result;
     std::vector<Param> params;
     FUNCKIND kind = FUNC_PUREVIRTUAL;
     INVOKEKIND invoke = INVOKE_FUNC;
@@ -51,7 +51,7 @@ struct Function {
 struct Variable {
     MEMBERID memid = 0;
     std::u16string name;
-    TypeSpec type;
+    TypeShape type;
     VARKIND kind = VAR_PERINSTANCE;
     WORD flags = 0;
     ULONG offset = 0;
@@ -80,7 +80,7 @@ struct TypeDescription {
     std::vector<Function> functions;
     std::vector<Variable> variables;
     std::vector<ImplType> implTypes;
-    TypeSpec alias;
+    TypeShape alias;
 };
 
 // A library named by an import, and the imported types by their reference.

@@ -70,7 +70,7 @@ private:
     HRESULT ReadName(int32_t offset, std::u16string& name) const;
     HRESULT ReadString(int32_t offset, std::optional<std::u16string>& text) const;
     HRESULT ReadGuid(int32_t offset, GUID& guid) const;
-    HRESULT ReadType(int32_t encoding, TypeSpec& type, int depth) const;
+    HRESULT ReadType(int32_t encoding, TypeShape& type, int depth) const;
     HRESULT ReadConstant(int32_t encoding, Constant& constant) const;
     HRESULT ReadImports(Library& library) const;
     HRESULT ReadTypeInfo(size_t index, TypeDescription& type) const;
@@ -189,7 +189,7 @@ HRESULT Reader::ReadGuid(int32_t offset, GUID& guid) const
     return S_OK;
 }
 
-HRESULT Reader::ReadType(int32_t encoding, TypeSpec& type, int depth) const
+HRESULT Reader::ReadType(int32_t encoding, TypeShape& type, int depth) const
 {
     if (depth > kMaxTypeDepth) return kBadData;
     if (encoding < 0) {

@@ -25,6 +25,7 @@
 #include "platform/system.h"
 #include "tests/com/widget.h"
 #include "tests/remote/peer_caller.h"
+#include "tests/remote/remote_widget.h"
 #include "tests/support/class_factory.h"
 
 namespace {
@@ -76,21 +77,6 @@ public:
 
 private:
     std::atomic<ULONG> m_references{1};
-};
-
-class CallerFactory final : public TestClassFactory {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* made = new Caller;
-        HRESULT hr = made->QueryInterface(riid, object);
-        made->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 // A late-bound object only: Echo hands back its argument's value; WriteBack changes what each
@@ -199,21 +185,6 @@ private:
     std::atomic<ULONG> m_references{1};
 };
 
-class EchoFactory final : public TestClassFactory {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* made = new Echo;
-        HRESULT hr = made->QueryInterface(riid, object);
-        made->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 void Say(const std::string& line)
 {
     std::cout << line << std::endl;
@@ -227,17 +198,6 @@ void Listen(DWORD mainThread)
         if (line == "quit") break;
     }
     PostThreadMessageA(mainThread, WM_QUIT, 0, 0);
-}
-
-HRESULT Widget(const std::string& endpoint, ITestWidget** widget)
-{
-    IClassFactory* factory = nullptr;
-    HRESULT hr = tarn::com::remote::GetRemoteClassObject(endpoint, CLSID_TestWidget, IID_IClassFactory,
-                                                        reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(widget));
-    factory->Release();
-    return hr;
 }
 
 int Fail(const char* step, HRESULT hr)
@@ -263,11 +223,11 @@ int main(int argc, char** argv)
     if (mode == "serve") {
         if (FAILED(hr = CoRegisterClassObject(CLSID_TestWidget, local, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
             return Fail("register", hr);
-        auto* callers = new CallerFactory;
+        auto* callers = new NewEachTime<Caller>;
         hr = CoRegisterClassObject(CLSID_TestCaller, callers, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &callerCookie);
         callers->Release();
         if (FAILED(hr)) return Fail("register", hr);
-        auto* echoes = new EchoFactory;
+        auto* echoes = new NewEachTime<Echo>;
         hr = CoRegisterClassObject(CLSID_TestEcho, echoes, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &echoCookie);
         echoes->Release();
         if (FAILED(hr)) return Fail("register", hr);
@@ -275,7 +235,7 @@ int main(int argc, char** argv)
         if (FAILED(hr = tarn::com::remote::LocalEndpoint(&path))) return Fail("endpoint", hr);
         Say("endpoint " + path);
     } else if (mode == "put" && argc > 2) {
-        if (FAILED(hr = Widget(argv[2], &held))) return Fail("widget", hr);
+        if (FAILED(hr = RemoteWidget(argv[2], &held))) return Fail("widget", hr);
         ITestWidget* own = nullptr;
         if (FAILED(hr = local->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(&own))))
             return Fail("own", hr);
@@ -290,7 +250,7 @@ int main(int argc, char** argv)
                                                                reinterpret_cast<void**>(&lockedFactory))))
             return Fail("factory", hr);
         if (FAILED(hr = lockedFactory->LockServer(TRUE))) return Fail("lock", hr);
-        if (FAILED(hr = Widget(argv[2], &held))) return Fail("widget", hr);
+        if (FAILED(hr = RemoteWidget(argv[2], &held))) return Fail("widget", hr);
         Say("locked");
     } else if (mode == "launch-put" || mode == "launch-hold") {
         if (FAILED(hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch,

@@ -1,10 +1,13 @@
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "com/apartment.h"
 #include "com/remote/connection.h"
 #include "com/remote/frame.h"
 #include "com/remote/marshal.h"
 #include "com/remote/proxy_manager.h"
+#include "owners.h"
 
 namespace tarn::com {
 namespace {
@@ -14,6 +17,26 @@ namespace {
 enum Record : uint32_t { kNull = 0, kReference = 1, kRemote = 2 };
 // Bad data must not make us allocate without bound.
 constexpr uint32_t kMaxTextLength = 0x1000000;
+
+// A reference to a third process's object that cannot be taken up: the caller is told which
+// process did not take it, not only that the call failed.
+HRESULT OwnerGone(const std::string& endpoint, HRESULT failure)
+{
+    const char* name = std::strrchr(endpoint.c_str(), '/');
+    int pid = 0;
+    unsigned long long start = 0;
+    tarn::ComRef<ICreateErrorInfo> builder;
+    if (std::sscanf(name ? name + 1 : endpoint.c_str(), "endpoint-%d-%llu", &pid, &start) != 2 ||
+        FAILED(CreateErrorInfo(builder.Receive())))
+        return failure;
+    std::string text = "the process " + std::to_string(pid) + " that owns the object did not answer; it may be gone";
+    std::u16string wide(text.begin(), text.end());
+    tarn::Bstr description(SysAllocString(wide.c_str()));
+    builder->SetDescription(description.Get());
+    tarn::ComRef<IErrorInfo> info;
+    if (SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) SetErrorInfo(0, info.Get());
+    return failure;
+}
 
 }  // namespace
 
@@ -316,6 +339,7 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
         // Once the proxy counts a reference of its own, the middleman's hold can go in a while.
         if (SUCCEEDED(hr)) link_->ClaimLater(token);
         else link_->Claim(token);
+        if (FAILED(hr)) OwnerGone(endpoint, hr);
     }
     if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();

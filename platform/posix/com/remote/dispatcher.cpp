@@ -94,9 +94,10 @@ HRESULT Invoke(Apartment& apartment, const Request& request, CallReader& in, Cal
     if (FAILED(hr)) return hr;
     // Another process's locks are its connection's, undone when it goes; it may only give back
     // its own: an unlock it does not hold would end the server under everyone else.
-    auto* factory = static_cast<IClassFactory*>(target);
     bool lockCall = request.from && request.iid == IID_IClassFactory && request.method == 4 &&
                     request.arguments.size() >= sizeof(uint32_t);
+    // Only a class factory's stub is one; any other target is some other interface.
+    IClassFactory* factory = lockCall ? static_cast<IClassFactory*>(target) : nullptr;
     uint32_t lock = 0;
     if (lockCall) std::memcpy(&lock, request.arguments.data(), sizeof lock);
     IClassFactory* unlocked = nullptr;

@@ -19,25 +19,14 @@ constexpr int kMaxNesting = 16;
 size_t FixedSize(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
-    case VT_DECIMAL: return sizeof(DECIMAL);
-    default: return 0;
+    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: case VT_VARIANT: return 0;
+    default: return tarn::oleauto::ArrayElementSize(vt);
     }
 }
 
-bool IsArrayElement(VARTYPE vt)
-{
-    return FixedSize(vt) || vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH || vt == VT_VARIANT;
-}
+bool IsArrayElement(VARTYPE vt) { return tarn::oleauto::ArrayElementSize(vt) != 0; }
 
-size_t StoredSize(VARTYPE vt)
-{
-    if (size_t fixed = FixedSize(vt)) return fixed;
-    return vt == VT_VARIANT ? sizeof(VARIANT) : sizeof(void*);
-}
+size_t StoredSize(VARTYPE vt) { return tarn::oleauto::ArrayElementSize(vt); }
 
 // The least an element takes on the wire.
 size_t WireSize(VARTYPE vt)
