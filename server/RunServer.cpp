@@ -18,6 +18,7 @@ int ServeUntilQuit(CExeModule& module, bool forClient)
     else if (forClient) module.StartIdleCountdown();
     MSG message;
     while (serve && GetMessageA(&message, nullptr, 0, 0) != 0) DispatchMessageA(&message);
+    module.EndIdleMonitoring();
     module.WithdrawClassObjects();
     Sleep(module.TeardownPauseMs());
     return 0;

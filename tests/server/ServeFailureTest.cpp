@@ -62,6 +62,7 @@ TEST(ServeFailures, TheLoopRunsOnUntilEndedFromOutside)
         run.Quit();
         ASSERT_TRUE(run.Ended(kGenerous)) << tarn::faults::Name(c.service);
         EXPECT_EQ(run.ExitCode(), 0) << tarn::faults::Name(c.service);
+        EXPECT_EQ(run.Module().m_hIdleEvent, nullptr) << tarn::faults::Name(c.service);
     }
 }
 
@@ -73,4 +74,5 @@ TEST(ServeFailures, StartedForAClientAServerThatCannotPublishEndsAtOnce)
     ServerRun run("tarnlauncher -Embedding", 60000, 0);
     ASSERT_TRUE(run.Ended(kGenerous));
     EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(run.Module().m_hIdleEvent, nullptr) << "the idle monitor outlived the run";
 }
