@@ -1,7 +1,12 @@
 // Clients come and go for a while, some killed with SIGKILL in the middle of their calls; the
 // server must give back what they held and end on schedule after the last one.
 //
-//   bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] [memory slack in KB=1024]
+//   bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] [memory slack in KB=1024] [stop]
+//
+// With "stop", every call of a client is bounded (2 s, through call cancellation), a sharer keeps
+// its own object in Launcher for the others to call, and during the measured wave the sharer and
+// one client in three are stopped with SIGSTOP for 3 s and then continued: no client that was not
+// stopped itself may wait longer than its bound (plus a second for scheduling).
 //
 // An anchor client holds the server for the whole run. The server's descriptors, connections
 // and memory are taken once the anchor and a first wave of clients have come and gone, and
@@ -9,9 +14,12 @@
 // memory within the slack (1 MB; a sanitized build keeps freed memory in quarantine and needs more). Then the anchor leaves, and the server must end within the bound (its
 // idle pause is 5 s and its teardown 1 s; the half second more is for its exit on a busy machine). Exit status 0 when all of that holds.
 // The run has a runtime folder and a store of its own and leaves nothing running.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,11 +54,47 @@ ILaunch* ReachServer()
     return SUCCEEDED(hr) ? launch : nullptr;
 }
 
+constexpr unsigned kCallBoundSeconds = 2;
+constexpr long kStoppedMillis = (kCallBoundSeconds + 1) * 1000;
+
+// Cancels whatever call the creating thread waits in, `seconds` after it began.
+class CallBound {
+public:
+    explicit CallBound(unsigned seconds)
+    {
+        if (!seconds || FAILED(CoEnableCallCancellation(nullptr))) return;
+        const DWORD caller = GetCurrentThreadId();
+        m_watcher = std::thread([this, caller, seconds] {
+            while (!m_stop) {
+                CoCancelCall(caller, seconds);
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+    }
+    ~CallBound()
+    {
+        m_stop = true;
+        if (m_watcher.joinable()) m_watcher.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_watcher;
+};
+
 // A client: calls of every kind for `millis`, its own object stored for others to call; it
-// tolerates failures (the object it gets may belong to a client that was just killed).
-int ClientRole(long millis, unsigned seed)
+// tolerates failures (the object it gets may belong to a client that was just killed, or one
+// that is stopped). With a bound, it ends by printing the longest it waited for one call.
+int ClientRole(long millis, unsigned seed, unsigned boundSeconds)
 {
     if (FAILED(CoInitialize(nullptr))) return 1;
+    CallBound bound(boundSeconds);
+    long longest = 0;
+    auto timed = [&](auto call) {
+        const auto began = Clock::now();
+        call();
+        longest = std::max<long>(longest, std::chrono::duration_cast<milliseconds>(Clock::now() - began).count());
+    };
     ILaunch* launch = ReachServer();
     if (!launch) return 2;
     std::mt19937 random(seed);
@@ -62,34 +106,70 @@ int ClientRole(long millis, unsigned seed)
     const auto deadline = Clock::now() + milliseconds(millis);
     while (Clock::now() < deadline) {
         switch (random() % 4) {
-        case 0: launch->put_Launcher(mine); break;
+        case 0: timed([&] { launch->put_Launcher(mine); }); break;
         case 1: {
             IUnknown* launcher = nullptr;
-            if (SUCCEEDED(launch->get_Launcher(&launcher)) && launcher) launcher->Release();
+            timed([&] { launch->get_Launcher(&launcher); });
+            if (launcher) launcher->Release();
             break;
         }
         case 2: {
             DISPPARAMS none{};
             VARIANT result;
             VariantInit(&result);
-            launch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                           nullptr);
+            timed([&] {
+                launch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                               nullptr);
+            });
             VariantClear(&result);
             break;
         }
         default: {
             IClassFactory* factory = nullptr;
-            if (FAILED(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                        (void**)&factory)))
-                break;
-            factory->LockServer(TRUE);
+            HRESULT hr = E_FAIL;
+            timed([&] {
+                hr = CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory);
+            });
+            if (FAILED(hr)) break;
+            timed([&] { factory->LockServer(TRUE); });
             ILaunch* other = nullptr;
-            if (SUCCEEDED(factory->CreateInstance(nullptr, IID_ILaunch, (void**)&other))) other->Release();
-            factory->LockServer(FALSE);
+            timed([&] { hr = factory->CreateInstance(nullptr, IID_ILaunch, (void**)&other); });
+            if (SUCCEEDED(hr)) other->Release();
+            timed([&] { factory->LockServer(FALSE); });
             factory->Release();
         }
         }
     }
+    launch->Release();
+    mine->Release();
+    if (boundSeconds) std::printf("longest %ld\n", longest);
+    CoUninitialize();
+    return 0;
+}
+
+// Keeps an object of its own in Launcher, and serves calls to it, until its input closes.
+int SharerRole()
+{
+    if (FAILED(CoInitialize(nullptr))) return 1;
+    CallBound bound(kCallBoundSeconds);
+    ILaunch* launch = ReachServer();
+    if (!launch) return 2;
+    auto* mine = new Token;
+    launch->put_Launcher(mine);
+    MSG message;
+    for (;;) {
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        pollfd input{0, POLLIN, 0};
+        if (poll(&input, 1, 10) > 0) {
+            char byte;
+            if (read(0, &byte, 1) <= 0) break;
+        }
+        // Others replace it now and then; it comes back.
+        IUnknown* held = nullptr;
+        if (SUCCEEDED(launch->get_Launcher(&held)) && held) held->Release();
+        else launch->put_Launcher(mine);
+    }
+    launch->put_Launcher(nullptr);
     launch->Release();
     mine->Release();
     CoUninitialize();
@@ -139,9 +219,9 @@ Level Measure(pid_t server)
 
 class Soak {
 public:
-    Soak(long seconds, int clients, double endBound, long memorySlackKb)
+    Soak(long seconds, int clients, double endBound, long memorySlackKb, bool stopping)
         : m_seconds(seconds), m_clients(clients), m_endBound(endBound), m_memorySlackKb(memorySlackKb),
-          m_dir(m_runtime.Dir())
+          m_stopping(stopping), m_dir(m_runtime.Dir())
     {
     }
 
@@ -153,6 +233,13 @@ public:
         if (anchor.Line(kBound) != "up") Fail("the anchor could not reach the server");
         Publication server;
         if (!Server(&server)) Fail("no server");
+        std::unique_ptr<ChildProcess> sharer;
+        if (m_stopping) {
+            sharer = std::make_unique<ChildProcess>(std::vector<std::string>{ThisProgram(), "sharer"},
+                                                    ChildOptions().PipeInput());
+            if (sharer->Line(kBound) != "up") Fail("the sharer could not reach the server");
+            m_sharer = sharer.get();
+        }
 
         // A first wave brings the server to its working size; then the levels to return to.
         Wave(std::min<long>(5, m_seconds), 0);
@@ -166,8 +253,16 @@ public:
         std::printf("end:   %zu fds, %ld connections, RSS %ld KB (%+ld KB)\n", end.fds, end.connections, end.rssKb,
                     end.rssKb - start.rssKb);
         std::printf("clients: %d started, %d ended by themselves, %d killed mid-call\n", m_started, m_ended, m_killed);
-
         bool good = true;
+        if (m_stopping) {
+            std::printf("stopped for %ld ms: %d clients and the sharer %d time(s); longest wait of a client that "
+                        "ran on: %ld ms (bound %u s)\n",
+                        kStoppedMillis, m_stopped, m_sharerStops, m_longest, kCallBoundSeconds);
+            if (m_longest > (long)kCallBoundSeconds * 1000 + 1000) good = Problem("a client waited past its bound");
+            if (m_sharerStops == 0) good = Problem("the sharer was never stopped");
+            if (m_unreported > 0) good = Problem("a client that ran on did not say how long it waited");
+        }
+
         if (end.fds != start.fds) good = Problem("the server's descriptors did not return to their starting level");
         if (end.connections != start.connections) good = Problem("the server's connections did not return");
         if (end.rssKb - start.rssKb > m_memorySlackKb) good = Problem("the server's memory grew by more than the slack");
@@ -175,6 +270,11 @@ public:
         if (!Server(&now) || now.pid != server.pid) good = Problem("the server was replaced during the run");
 
         // The anchor is the last client: the server must end on schedule.
+        if (sharer) {
+            sharer->CloseInput();
+            if (sharer->Wait(kBound) != 0) good = Problem("the sharer failed");
+            m_sharer = nullptr;
+        }
         anchor.CloseInput();
         if (anchor.Wait(kBound) != 0) good = Problem("the anchor failed");
         const auto left = Clock::now();
@@ -211,7 +311,13 @@ private:
             std::unique_ptr<ChildProcess> process;
             Clock::time_point killAt;
             bool kill;
+            Clock::time_point stopAt, continueAt;
+            bool stop = false, stopped = false;
         };
+        // Stopping happens in the measured wave only, whose levels must come back all the same.
+        const bool stopping = m_stopping && salt != 0;
+        const auto stopSharerAt = Clock::now() + std::chrono::seconds(seconds) / 3;
+        auto continueSharerAt = Clock::time_point::max();
         std::vector<Running> running;
         const auto deadline = Clock::now() + std::chrono::seconds(seconds);
         while (Clock::now() < deadline || !running.empty()) {
@@ -219,15 +325,37 @@ private:
                 long life = 100 + (long)(random() % 1400);
                 Running client;
                 client.process = std::make_unique<ChildProcess>(std::vector<std::string>{
-                    ThisProgram(), "client", std::to_string(life), std::to_string(random())});
+                    ThisProgram(), "client", std::to_string(life), std::to_string(random()),
+                    std::to_string(m_stopping ? kCallBoundSeconds : 0)});
                 const std::string line = client.process->Line(kBound);
                 if (line != "up") Fail("a client could not reach the server: " + (line.empty() ? "no answer" : line));
                 client.kill = random() % 3 == 0;
                 client.killAt = Clock::now() + milliseconds(random() % (life + 1));
+                client.stop = stopping && !client.kill && random() % 3 == 0;
+                client.stopAt = Clock::now() + milliseconds(random() % (life + 1));
                 running.push_back(std::move(client));
                 ++m_started;
             }
+            if (stopping && m_sharer && m_sharerStops == 0 && Clock::now() >= stopSharerAt) {
+                m_sharer->Signal(SIGSTOP);
+                ++m_sharerStops;
+                continueSharerAt = Clock::now() + milliseconds(kStoppedMillis);
+            }
+            if (m_sharer && Clock::now() >= continueSharerAt) {
+                m_sharer->Signal(SIGCONT);
+                continueSharerAt = Clock::time_point::max();
+            }
             for (auto it = running.begin(); it != running.end();) {
+                if (it->stop && !it->stopped && Clock::now() >= it->stopAt) {
+                    it->process->Signal(SIGSTOP);
+                    it->stopped = true;
+                    it->continueAt = Clock::now() + milliseconds(kStoppedMillis);
+                    ++m_stopped;
+                }
+                if (it->stopped && it->continueAt != Clock::time_point::max() && Clock::now() >= it->continueAt) {
+                    it->process->Signal(SIGCONT);
+                    it->continueAt = Clock::time_point::max();
+                }
                 if (it->kill && Clock::now() >= it->killAt) {
                     it->process.reset();  // SIGKILL
                     ++m_killed;
@@ -236,6 +364,12 @@ private:
                 }
                 if (!it->kill && it->process->Exited()) {
                     ++m_ended;
+                    // A client that was stopped itself counts its own stop as waiting.
+                    if (m_stopping && !it->stopped) {
+                        const std::string line = it->process->Line(std::chrono::seconds(1));
+                        if (line.rfind("longest ", 0) == 0) m_longest = std::max(m_longest, std::atol(line.c_str() + 8));
+                        else ++m_unreported;
+                    }
                     it = running.erase(it);
                     continue;
                 }
@@ -243,15 +377,19 @@ private:
             }
             std::this_thread::sleep_for(milliseconds(5));
         }
+        if (m_sharer && continueSharerAt != Clock::time_point::max()) m_sharer->Signal(SIGCONT);
     }
 
     long m_seconds;
     int m_clients;
     double m_endBound;
     long m_memorySlackKb;
+    bool m_stopping;
     OwnRuntime m_runtime;
     std::string m_dir;
-    int m_started = 0, m_ended = 0, m_killed = 0;
+    int m_started = 0, m_ended = 0, m_killed = 0, m_stopped = 0, m_sharerStops = 0, m_unreported = 0;
+    long m_longest = 0;
+    ChildProcess* m_sharer = nullptr;
 };
 
 }  // namespace
@@ -261,17 +399,21 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string role = argc > 1 ? argv[1] : "";
-    if (role == "client" && argc > 3) return ClientRole(std::atol(argv[2]), (unsigned)std::strtoul(argv[3], nullptr, 10));
+    if (role == "client" && argc > 4)
+        return ClientRole(std::atol(argv[2]), (unsigned)std::strtoul(argv[3], nullptr, 10),
+                          (unsigned)std::strtoul(argv[4], nullptr, 10));
+    if (role == "sharer") return SharerRole();
     if (role == "anchor") return AnchorRole();
     if (role == "describe") return DescribeRole();
     const long seconds = argc > 1 ? std::atol(argv[1]) : 600;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
     const double endBound = argc > 3 ? std::atof(argv[3]) : 6.5;
     const long memorySlackKb = argc > 4 ? std::atol(argv[4]) : 1024;
-    if (seconds <= 0 || clients <= 0 || endBound <= 0 || memorySlackKb < 0) {
+    const bool stopping = argc > 5 && std::string(argv[5]) == "stop";
+    if (seconds <= 0 || clients <= 0 || endBound <= 0 || memorySlackKb < 0 || (argc > 5 && !stopping)) {
         std::fprintf(stderr, "usage: bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] "
-                             "[memory slack in KB=1024]\n");
+                             "[memory slack in KB=1024] [stop]\n");
         return 2;
     }
-    return Guarded([&] { return Soak(seconds, clients, endBound, memorySlackKb).Go(); });
+    return Guarded([&] { return Soak(seconds, clients, endBound, memorySlackKb, stopping).Go(); });
 }

@@ -19,3 +19,10 @@ ServerMode ChooseMode(LPCSTR commandLine)
     }
     return ServerMode::Serve;
 }
+
+bool StartedForClient(LPCSTR commandLine)
+{
+    for (LPCSTR rest = FindNextOption(commandLine, "-/"); rest; rest = FindNextOption(rest, "-/"))
+        if (lstrcmpiA(rest, "Embedding") == 0) return true;
+    return false;
+}

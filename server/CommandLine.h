@@ -10,3 +10,6 @@ LPCSTR FindNextOption(LPCSTR text, LPCSTR openers);
 
 // Register or unregister only when "-" or "/" and the keyword are the last text on the line.
 ServerMode ChooseMode(LPCSTR commandLine);
+
+// Started by the COM runtime for a client: "-Embedding" or "/Embedding" ends the line.
+bool StartedForClient(LPCSTR commandLine);

@@ -30,6 +30,12 @@ LONG CExeModule::UnlockModule()
     return count;
 }
 
+void CExeModule::StartIdleCountdown()
+{
+    m_bRecentActivity = true;
+    SignalIdle();
+}
+
 // A late client may be released on the main thread while the monitor closes the event; the
 // guard makes sure a handle is never signalled once it is closed (handles get reused).
 void CExeModule::SignalIdle()
@@ -46,8 +52,23 @@ HANDLE CExeModule::TakeIdleEvent()
     return event;
 }
 
+void CExeModule::EndIdleMonitoring()
+{
+    m_monitorEnding = true;
+    SignalIdle();
+    // The monitor wakes at once; the bound only keeps a lost wake-up from hanging the exit.
+    for (int waited = 0; waited < 5000; ++waited) {
+        {
+            SpinGuard guard(m_idleEventBusy);
+            if (!m_hIdleEvent) return;
+        }
+        Sleep(1);
+    }
+}
+
 bool CExeModule::BeginIdleMonitoring()
 {
+    m_monitorEnding = false;
     m_hIdleEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!m_hIdleEvent) return false;
     DWORD threadId = 0;
@@ -69,15 +90,20 @@ DWORD WINAPI CExeModule::IdleMonitorProc(LPVOID parameter)
     HANDLE idle = module.m_hIdleEvent;
     for (;;) {
         WaitForSingleObject(idle, INFINITE);
+        if (module.m_monitorEnding) break;
         // Every fall to 0 during the countdown starts it over.
         do {
             module.m_bRecentActivity = false;
-        } while (WaitForSingleObject(idle, module.m_idleCountdownMs) == WAIT_OBJECT_0);
+        } while (WaitForSingleObject(idle, module.m_idleCountdownMs) == WAIT_OBJECT_0 && !module.m_monitorEnding);
+        if (module.m_monitorEnding) break;
         // A fall to 0 just after the timeout left the flag set and a signal pending.
         if (!module.m_bRecentActivity && module.m_lockCount == 0) break;
     }
+    const bool ending = module.m_monitorEnding;
+    const DWORD mainThread = module.m_dwMainThreadId;
+    // The module may be gone once the event is taken.
     CloseHandle(module.TakeIdleEvent());
-    PostThreadMessageA(module.m_dwMainThreadId, WM_QUIT, 0, 0);
+    if (!ending) PostThreadMessageA(mainThread, WM_QUIT, 0, 0);
     return 0;
 }
 

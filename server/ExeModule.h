@@ -18,6 +18,12 @@ public:
     // Creates the idle event and starts the detached monitor thread.
     bool BeginIdleMonitoring();
     static DWORD WINAPI IdleMonitorProc(LPVOID module);
+    // Starts a countdown as a fall of the lock count to 0 would, for a server whose first
+    // client may never come.
+    void StartIdleCountdown();
+    // Ends the monitor, if it still runs, without a quit message, and returns once it has let
+    // go of the module: a loop ended otherwise must not leave it waiting on a module that goes.
+    void EndIdleMonitoring();
 
     // Registration: scripts from the executable's resources and the type library.
     HRESULT RunRegistryScript(UINT resourceId, bool doRegister);
@@ -40,6 +46,7 @@ private:
     DWORD m_teardownPauseMs = 1000;
     // Keeps a signal and the monitor's close of the idle event apart.
     std::atomic_flag m_idleEventBusy;
+    std::atomic<bool> m_monitorEnding{false};
 };
 
 // The process's module as the server sees it.

@@ -5,14 +5,20 @@
 
 namespace {
 
-int ServeUntilQuit(CExeModule& module)
+int ServeUntilQuit(CExeModule& module, bool forClient)
 {
     // Failures here leave a server that nobody can reach or that never ends by itself;
-    // neither stops the loop from running.
+    // neither stops the loop from running, unless the server was started for a client.
     module.BeginIdleMonitoring();
-    module.PublishClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
+    const HRESULT published = module.PublishClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
+    // Started for a client: unreachable, it has nobody to wait for; reachable, it waits for
+    // its client no longer than it would wait after a last client left.
+    bool serve = true;
+    if (forClient && FAILED(published)) serve = false;
+    else if (forClient) module.StartIdleCountdown();
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) != 0) DispatchMessageA(&message);
+    while (serve && GetMessageA(&message, nullptr, 0, 0) != 0) DispatchMessageA(&message);
+    module.EndIdleMonitoring();
     module.WithdrawClassObjects();
     Sleep(module.TeardownPauseMs());
     return 0;
@@ -38,7 +44,7 @@ int RunServer(HINSTANCE instance, LPCSTR commandLine, const ServerIdentity& iden
     switch (ChooseMode(commandLine)) {
     case ServerMode::Register: exitCode = Register(module, identity.appIdScript, true); break;
     case ServerMode::Unregister: exitCode = Register(module, identity.appIdScript, false); break;
-    case ServerMode::Serve: exitCode = ServeUntilQuit(module); break;
+    case ServerMode::Serve: exitCode = ServeUntilQuit(module, StartedForClient(commandLine)); break;
     }
 
     module.TermModule();

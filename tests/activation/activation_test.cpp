@@ -2,20 +2,32 @@
 // store, started on demand for clients in other processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
 #include "platform/posix/base/guid_text.h"
+#include "platform/posix/com/activation/deadlines.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/server_start.h"
 #include "platform/posix/com/remote/connection.h"
+#include "platform/posix/com/remote/frame.h"
 #include "tests/activation/runtime_scope.h"
 #include "tests/activation/server_processes.h"
+#include "tests/support/class_factory.h"
+#include "tests/support/counted_object.h"
 
 using namespace tarn::com::activation;
 using tarn::com::ProcessStartTime;
@@ -36,13 +48,13 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        SetServerStartLimit(30000);
+        ResetDeadlines();
     }
     void TearDown() override
     {
         m_scope.EndServers();
         CoUninitialize();
-        SetServerStartLimit(30000);
+        ResetDeadlines();
     }
 
     // The server registers itself into the test's store, as an installer would run it.
@@ -70,6 +82,20 @@ struct ChildReport {
     HRESULT result = E_FAIL;
     pid_t server = 0;
 };
+
+// The description of the thread's error object, as UTF-8.
+std::string ErrorText()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    std::string text;
+    for (UINT i = 0; description && i < SysStringLen(description); ++i) text += (char)description[i];
+    SysFreeString(description);
+    info->Release();
+    return text;
+}
 
 bool ReadReport(const std::string& path, ChildReport* report)
 {
@@ -114,6 +140,43 @@ TEST(ActivationChild, Role)
         WriteWhole(result, "0 " + std::to_string(getpid()) + "\n");
         WaitForFile(release, seconds(90));
         CoUninitialize();
+    } else if (std::string(role) == "ending") {
+        // A server that hands out its class object and is gone before CreateInstance comes,
+        // as one whose countdown ends between the two steps.
+        struct EndingFactory : TestClassFactory {
+            HRESULT CreateInstance(IUnknown*, REFIID, void**) override { _exit(0); }
+            HRESULT LockServer(BOOL) override { return S_OK; }
+        };
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        auto* factory = new EndingFactory;
+        DWORD cookie = 0;
+        ASSERT_EQ(CoRegisterClassObject(CLSID_Launch, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+        factory->Release();
+        WriteWhole(result, "0 " + std::to_string(getpid()) + "\n");
+        const auto deadline = Clock::now() + seconds(60);
+        MSG message;
+        while (Clock::now() < deadline && !std::filesystem::exists(release)) {
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        CoRevokeClassObject(cookie);
+        CoUninitialize();
+    } else if (std::string(role) == "silent-server") {
+        // Started on demand, it publishes a socket that never takes a call, and says its pid.
+        // Named as endpoints are, so that only its silence keeps the client from it.
+        const std::string endpoint =
+            folder + "/endpoint-" + std::to_string(getpid()) + "-" + std::to_string(ProcessStartTime(getpid()));
+        int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, endpoint.c_str(), std::min(endpoint.size(), sizeof address.sun_path - 1));
+        ASSERT_EQ(bind(listening, (sockaddr*)&address, sizeof address), 0);
+        ASSERT_EQ(listen(listening, 16), 0);
+        std::ofstream(result, std::ios::app) << getpid() << "\n";
+        Publication record{kMadeUp, endpoint, getpid(), ProcessStartTime(getpid())};
+        ASSERT_EQ(WritePublication(folder, record), S_OK);
+        // Ended by the test; never for long.
+        std::this_thread::sleep_for(seconds(60));
     }
 }
 
@@ -286,4 +349,304 @@ TEST_F(Activation, FailuresAreNamed)
     pid_t pid = 0;
     ASSERT_TRUE(pidFile >> pid) << "the server that never publishes ran";
     EXPECT_TRUE(RuntimeScope::End(pid, ProcessStartTime(pid)));
+}
+
+// The server that was started says why it could not publish, and ends: the client hears it at
+// once instead of waiting out its start limit.
+TEST_F(Activation, AServerThatCannotPublishTellsItsClientWhyAndEnds)
+{
+    Register();
+    SetServerStartLimit(3000);
+    std::filesystem::create_directory(RecordPath(m_scope.Folder(), CLSID_Launch));
+    IUnknown* launch = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(launch, nullptr);
+    const std::string reason = ErrorText();
+    EXPECT_NE(reason.find("could not publish"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(RecordPath(m_scope.Folder(), CLSID_Launch)), std::string::npos) << reason;
+    EXPECT_TRUE(std::filesystem::is_directory(RecordPath(m_scope.Folder(), CLSID_Launch))) << "left where it was";
+    const auto deadline = Clock::now() + seconds(2);
+    while (!ServersFor(TARN_SERVER, m_scope.Folder()).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(ServersFor(TARN_SERVER, m_scope.Folder()).empty()) << "the server left its loop at once";
+}
+
+namespace {
+
+// The deadlines the tests below run under: short, since they wait them out on purpose.
+constexpr Deadlines kShort = {1000, 1000, 1000, 3000};
+
+// A peer in this process: a socket in the runtime folder that stays silent (listens, never
+// accepts), only says hello, or has a full backlog; and a live record of the Launch class
+// naming it. It bears this process's endpoint name, as a peer must.
+class QuietPeer {
+public:
+    enum Kind { Silent, HelloOnly, FullBacklog };
+    QuietPeer(const std::string& folder, Kind kind)
+        : m_path(folder + "/endpoint-" + std::to_string(getpid()) + "-" + std::to_string(ProcessStartTime(getpid())))
+    {
+        m_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = Address();
+        bind(m_socket, (sockaddr*)&address, sizeof address);
+        listen(m_socket, kind == FullBacklog ? 0 : 16);
+        if (kind == FullBacklog) {
+            // Connections nobody takes, until the listener has room for no more.
+            for (int i = 0; i < 64; ++i) {
+                int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                if (connect(filler, (sockaddr*)&address, sizeof address) != 0) {
+                    close(filler);
+                    break;
+                }
+                m_fillers.push_back(filler);
+            }
+        }
+        if (kind == HelloOnly) m_thread = std::thread([this] { SayHelloOnly(); });
+        Publication record{CLSID_Launch, m_path, getpid(), ProcessStartTime(getpid())};
+        WritePublication(folder, record);
+    }
+    ~QuietPeer()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        for (int filler : m_fillers) close(filler);
+        close(m_socket);
+        unlink(m_path.c_str());
+    }
+    QuietPeer(const QuietPeer&) = delete;
+    QuietPeer& operator=(const QuietPeer&) = delete;
+
+private:
+    sockaddr_un Address() const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, m_path.c_str(), m_path.size());
+        return address;
+    }
+    void SayHelloOnly()
+    {
+        std::vector<int> accepted;
+        while (!m_stop) {
+            pollfd ready{m_socket, POLLIN, 0};
+            if (poll(&ready, 1, 20) > 0) {
+                int peer = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0) continue;
+                tarn::com::remote::Frame hello;
+                hello.kind = tarn::com::remote::FrameKind::Hello;
+                hello.pid = (uint32_t)getpid();
+                hello.endpoint = m_path;
+                auto bytes = tarn::com::remote::EncodeFrame(hello);
+                (void)!send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                accepted.push_back(peer);
+            }
+        }
+        for (int peer : accepted) close(peer);
+    }
+
+    std::string m_path;
+    int m_socket = -1;
+    std::vector<int> m_fillers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// A published server that is alive but does not answer (stopped, stuck, or out of descriptors)
+// is waited for no longer than a deadline, then taken for one that is going: a fresh server
+// takes its place.
+TEST_F(Activation, APublishedServerThatDoesNotAnswerIsReplacedAfterADeadline)
+{
+    Register();
+    SetDeadlines(kShort);
+    struct Case {
+        const char* name;
+        QuietPeer::Kind kind;
+    } cases[] = {{"silent", QuietPeer::Silent}, {"only says hello", QuietPeer::HelloOnly},
+                 {"full backlog", QuietPeer::FullBacklog}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuietPeer quiet(m_scope.Folder(), c.kind);
+        const auto began = Clock::now();
+        IUnknown* launch = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch), S_OK);
+        EXPECT_LT(Clock::now() - began, milliseconds(kShort.helloMs + kShort.serverStartMs + 2000));
+        Publication record;
+        ASSERT_TRUE(Published(&record));
+        EXPECT_NE(record.pid, getpid());
+        if (launch) launch->Release();
+        m_scope.EndServers();
+    }
+    ResetDeadlines();
+}
+
+// When the server started in its place does not answer either, activation fails, and the
+// error object names the process that did not answer.
+TEST_F(Activation, AServerThatNeverAnswersFailsTheActivationNamingItsPid)
+{
+    SetDeadlines(kShort);
+    const std::string pids = File("silent.pids");
+    SetLocalServer(kMadeUp, "\"" + Link("/proc/self/exe") + "\" --gtest_filter=ActivationChild.Role");
+    setenv("TARN_TEST_ROLE", "silent-server", 1);
+    setenv("TARN_TEST_RESULT", pids.c_str(), 1);
+    setenv("TARN_TEST_RELEASE", File("never").c_str(), 1);
+    const auto began = Clock::now();
+    IUnknown* object = nullptr;
+    const HRESULT hr = CoCreateInstance(kMadeUp, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&object);
+    const auto took = Clock::now() - began;
+    unsetenv("TARN_TEST_ROLE");
+    unsetenv("TARN_TEST_RESULT");
+    unsetenv("TARN_TEST_RELEASE");
+    const std::string reason = ErrorText();
+    std::vector<pid_t> started;
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;) started.push_back(pid);
+    for (pid_t pid : started) RuntimeScope::End(pid, ProcessStartTime(pid));
+    EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(object, nullptr);
+    ASSERT_EQ(started.size(), 2u) << "one start, and one more in place of the silent one";
+    EXPECT_NE(reason.find("server " + std::to_string(started[1]) + " "), std::string::npos) << reason;
+    EXPECT_NE(reason.find("did not answer"), std::string::npos) << reason;
+    EXPECT_LT(took, milliseconds(2 * (kShort.helloMs + kShort.serverStartMs) + 2000));
+    ResetDeadlines();
+}
+
+// What sits at a record's path and is no small regular file is no record: a FIFO or a link to
+// an endless device is never read from. The server started for the class cannot publish over
+// it, says so, and leaves it in place.
+TEST_F(Activation, AnEntryAtTheRecordsPathThatIsNoFileIsStaleAndReported)
+{
+    Register();
+    SetDeadlines(kShort);
+    const std::string path = RecordPath(m_scope.Folder(), CLSID_Launch);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO", [&] { mkfifo(path.c_str(), 0600); }},
+        {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }},
+        {"a large file", [&] { std::ofstream(path) << std::string(8192, 'x'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto began = Clock::now();
+        IUnknown* launch = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch),
+                  CO_E_SERVER_EXEC_FAILURE);
+        EXPECT_LT(Clock::now() - began, milliseconds(kShort.serverStartMs + 2000));
+        const std::string reason = ErrorText();
+        EXPECT_NE(reason.find(path), std::string::npos) << reason;
+        struct stat about {};
+        EXPECT_EQ(lstat(path.c_str(), &about), 0) << "left in place";
+        unlink(path.c_str());
+        m_scope.EndServers();
+    }
+    ResetDeadlines();
+}
+
+// A link or a FIFO at the class lock's path is neither followed nor waited on.
+TEST_F(Activation, TheClassLockFollowsNoLink)
+{
+    Register();
+    SetDeadlines(kShort);
+    const std::string lock = m_scope.Folder() + "/" + GuidText(CLSID_Launch) + ".lock";
+    const std::string target = File("elsewhere");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link", [&] { symlink(target.c_str(), lock.c_str()); }},
+        {"a FIFO", [&] { mkfifo(lock.c_str(), 0600); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        IUnknown* launch = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch),
+                  CO_E_SERVER_EXEC_FAILURE);
+        EXPECT_NE(ErrorText().find(lock), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(target)) << "nothing made outside the folder";
+        unlink(lock.c_str());
+    }
+    ResetDeadlines();
+}
+
+TEST(Deadlines, TheScaleOnlyLengthensThem)
+{
+    struct Case {
+        const char* scale;  // null: unset
+        DWORD factor;
+    } cases[] = {{nullptr, 1}, {"3", 3}, {"1", 1}, {"0", 1}, {"-2", 1}, {"101", 1}, {"2x", 1}, {"", 1}};
+    for (const Case& c : cases) {
+        if (c.scale) setenv(kDeadlineScaleVariable, c.scale, 1);
+        else unsetenv(kDeadlineScaleVariable);
+        ResetDeadlines();
+        const Deadlines d = CurrentDeadlines();
+        EXPECT_EQ(d.connectMs, kDefaultDeadlines.connectMs * c.factor) << (c.scale ? c.scale : "unset");
+        EXPECT_EQ(d.helloMs, kDefaultDeadlines.helloMs * c.factor);
+        EXPECT_EQ(d.classObjectMs, kDefaultDeadlines.classObjectMs * c.factor);
+        EXPECT_EQ(d.serverStartMs, kDefaultDeadlines.serverStartMs * c.factor);
+    }
+    unsetenv(kDeadlineScaleVariable);
+    ResetDeadlines();
+}
+
+// A runtime folder whose path is longer than a socket address holds: both ends bind and
+// connect through a descriptor of the folder. The server publishes, and calls go both ways.
+TEST_F(Activation, ARuntimeFolderPathLongerThanASocketAddressWorks)
+{
+    Register();
+    std::string folder = m_scope.Dir() + "/";
+    while (folder.size() < 200) folder += "a-rather-long-folder-name/";
+    folder.resize(200);
+    while (folder.back() == '/') folder.back() = 'x';
+    ASSERT_EQ(folder.size(), 200u);
+    setenv("TARN_RUNTIME_DIR", folder.c_str(), 1);
+    CountedObject mine;
+    ILaunch* launch = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch);
+    Publication record;
+    const bool published = ReadPublication(folder, CLSID_Launch, &record) && IsLive(record);
+    if (launch) {
+        // The server calls back into this process's own endpoint, in the same folder.
+        EXPECT_EQ(launch->put_Launcher(&mine), S_OK);
+        IUnknown* back = nullptr;
+        EXPECT_EQ(launch->get_Launcher(&back), S_OK);
+        EXPECT_EQ(back, static_cast<IUnknown*>(&mine));
+        if (back) back->Release();
+        EXPECT_EQ(launch->put_Launcher(nullptr), S_OK);
+        launch->Release();
+        // The server's release of our object comes as a call into this thread.
+        const auto deadline = Clock::now() + seconds(10);
+        MSG message;
+        while (mine.Held() != 0 && Clock::now() < deadline) {
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+    if (published) RuntimeScope::End(record.pid, record.startTime);
+    setenv("TARN_RUNTIME_DIR", m_scope.Folder().c_str(), 1);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_TRUE(published);
+    EXPECT_GT(record.endpoint.size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_EQ(mine.Held(), 0u);
+}
+
+// The class object's server goes before CreateInstance reaches it: CoCreateInstance asks once
+// more, and a fresh server answers.
+TEST_F(Activation, CreateInstanceAsksAgainWhenTheServerWentAfterHandingOutItsClassObject)
+{
+    Register();
+    Child ending("ending", File("ending"), File("release"));
+    ChildReport report;
+    ASSERT_TRUE(ReadReport(File("ending"), &report));
+    IUnknown* launch = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, (void**)&launch), S_OK);
+    EXPECT_EQ(ending.Wait(seconds(10)), 0) << "the first server went";
+    Publication record;
+    ASSERT_TRUE(Published(&record));
+    EXPECT_NE(record.pid, report.server);
+    if (launch) launch->Release();
 }

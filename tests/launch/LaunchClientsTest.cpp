@@ -29,7 +29,7 @@ DISPID LauncherId(IDispatch* launch)
 TEST(LaunchClients, MeetThroughLauncherByName)
 {
     ASSERT_EQ(RegisterLaunchTypeLibrary(), S_OK);
-    ServerRun run("tarnlauncher -Embedding", 200, 0);
+    ServerRun run("tarnlauncher", 200, 0);
     ASSERT_TRUE(run.WaitPublished());
     CountedObject x;
 

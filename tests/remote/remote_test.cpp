@@ -30,6 +30,7 @@
 #include "tests/remote/remote_widget.h"
 #include "tests/remote/peer_caller.h"
 #include "tests/remote/peer_process.h"
+#include "tests/support/counted_object.h"
 #include "tests/support/patience.h"
 #include "tests/support/temp_dir.h"
 
@@ -439,3 +440,119 @@ TEST_F(RemoteTest, AnEndpointOfAnotherUserIsNotCalled)
 }
 
 }  // namespace
+
+namespace {
+
+// Cancels the call that `thread` is about to wait in, as soon as it waits; the result of the
+// CoCancelCall that found it.
+class Canceller {
+public:
+    Canceller(DWORD thread, ULONG seconds)
+        : m_thread([this, thread, seconds] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+              HRESULT hr;
+              while ((hr = CoCancelCall(thread, seconds)) == RPC_E_CALL_COMPLETE &&
+                     std::chrono::steady_clock::now() < deadline)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              m_result = hr;
+          }) {}
+    ~Canceller()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    HRESULT Result()
+    {
+        m_thread.join();
+        return m_result;
+    }
+
+private:
+    std::atomic<HRESULT> m_result{E_FAIL};
+    std::thread m_thread;
+};
+
+// Runs this thread's queue until `done` holds, within the patience.
+template <class Condition>
+bool PumpUntil(Condition done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    MSG message;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Resumes a stopped process however the test ends.
+struct Stopped {
+    pid_t pid;
+    explicit Stopped(pid_t stopped) : pid(stopped) { kill(pid, SIGSTOP); }
+    ~Stopped() { kill(pid, SIGCONT); }
+};
+
+}  // namespace
+
+// A thread that waits for a stopped peer can have its wait cut short from another thread, at
+// once or after a timeout, once it has enabled cancellation (which counts).
+TEST_F(RemoteTest, CoCancelCallEndsAWaitForAStoppedPeer)
+{
+    Peer server(m_folder.path(), ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
+    const DWORD me = GetCurrentThreadId();
+    EXPECT_EQ(CO_E_CANCEL_DISABLED, CoCancelCall(me, 0)) << "not enabled";
+    EXPECT_EQ(CO_E_CANCEL_DISABLED, CoDisableCallCancellation(nullptr));
+    ASSERT_EQ(S_OK, CoEnableCallCancellation(nullptr));
+    ASSERT_EQ(S_OK, CoEnableCallCancellation(nullptr));
+    ASSERT_EQ(S_OK, CoDisableCallCancellation(nullptr));
+    EXPECT_EQ(RPC_E_CALL_COMPLETE, CoCancelCall(me, 0)) << "enabled once more than disabled, and no call";
+    {
+        Stopped stopped(server.Pid());
+        for (ULONG seconds : {0u, 1u}) {
+            SCOPED_TRACE(seconds);
+            Canceller canceller(me, seconds);
+            const auto began = std::chrono::steady_clock::now();
+            DWORD thread = 0;
+            EXPECT_EQ(RPC_E_CALL_CANCELED, widget->get_CallThread(&thread));
+            const auto took = std::chrono::steady_clock::now() - began;
+            EXPECT_EQ(S_OK, canceller.Result());
+            EXPECT_GE(took, std::chrono::seconds(seconds)) << "a timeout lets the callee finish first";
+            EXPECT_LT(took, std::chrono::seconds(seconds + 2));
+        }
+    }
+    // The late replies are discarded; the connection goes on serving calls.
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
+    EXPECT_EQ(S_OK, CoDisableCallCancellation(nullptr));
+    EXPECT_EQ(CO_E_CANCEL_DISABLED, CoCancelCall(me, 0));
+    widget->Release();
+}
+
+// The late reply of a cancelled call carries a reference (here to an object of ours that the
+// peer holds); it is taken and let go, so the peer's hold on it ends.
+TEST_F(RemoteTest, TheReferencesOfALateReplyAreReleased)
+{
+    Peer server(m_folder.path(), ":memory:", {"serve"});
+    std::string endpoint = Serve(server);
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
+    CountedObject mine;
+    ASSERT_EQ(S_OK, widget->put_Item(&mine));
+    ASSERT_EQ(S_OK, CoEnableCallCancellation(nullptr));
+    IUnknown* item = nullptr;
+    {
+        Stopped stopped(server.Pid());
+        Canceller canceller(GetCurrentThreadId(), 0);
+        EXPECT_EQ(RPC_E_CALL_CANCELED, widget->get_Item(&item));
+        EXPECT_EQ(S_OK, canceller.Result());
+    }
+    EXPECT_EQ(nullptr, item);
+    EXPECT_EQ(S_OK, CoDisableCallCancellation(nullptr));
+    // Once the peer lets go of our object too, nothing of it is held any more.
+    EXPECT_EQ(S_OK, widget->put_Item(nullptr));
+    widget->Release();
+    EXPECT_TRUE(PumpUntil([&] { return mine.Held() == 0; })) << mine.Held() << " still held";
+}

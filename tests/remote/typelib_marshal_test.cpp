@@ -208,7 +208,7 @@ TEST_F(RegisteredLibraries, NoMarshalerWithoutACarriableDescription)
 TEST(TypeLibMarshalServer, AnEarlyBoundClientMeetsItsObjectThroughTheServer)
 {
     ASSERT_EQ(RegisterLibrary(TARN_TYPELIB_FILE), S_OK);
-    ServerRun run("tarnlauncher -Embedding", 200, 0);
+    ServerRun run("tarnlauncher", 200, 0);
     ASSERT_TRUE(run.WaitPublished());
     CountedObject x;
     AsClient([&] {

@@ -31,6 +31,25 @@ TEST(ChooseMode, OnlyAKeywordThatEndsTheLineChangesTheMode)
     for (const Case& c : cases) EXPECT_EQ(ChooseMode(c.line), c.mode) << c.line;
 }
 
+TEST(StartedForClient, OnlyAnEmbeddingOptionThatEndsTheLine)
+{
+    struct Case {
+        const char* line;
+        bool forClient;
+    } cases[] = {
+        {"/opt/tarn/tarnlauncher -Embedding", true},
+        {"/opt/tarn/tarnlauncher /embedding", true},
+        {"\"C:\\my-tools\\tarnlauncher.exe\" -EMBEDDING", true},
+        {"/opt/tarn/tarnlauncher", false},
+        {"/opt/tarn/tarnlauncher -Embedding ", false},
+        {"/opt/tarn/tarnlauncher -Embedding /s", false},
+        {"/opt/tarn/tarnlauncher Embedding", false},
+        {"/opt/tarn/tarnlauncher /RegServer", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StartedForClient(c.line), c.forClient) << c.line;
+}
+
 TEST(FindNextOption, ReturnsThePositionAfterTheNextOpener)
 {
     const char text[] = "a-b/c";

@@ -31,15 +31,45 @@ IUnknown* CreateLaunch()
 
 }  // namespace
 
+// Started by hand, the server waits for its first client as long as it takes.
 TEST(IdleShutdown, WithoutAnyClientTheServerRunsOn)
 {
-    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ServerRun run("tarnlauncher", kCountdown, 0);
     ASSERT_TRUE(run.WaitPublished());
     EXPECT_FALSE(run.Ended(kCountdownSpan * 4));
     // The first fall of the count to 0 starts the countdown that ends it.
     ASSERT_EQ(CreateAndRelease(), S_OK);
     EXPECT_TRUE(run.Ended(kGenerous));
     EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// Started for a client that never comes (it was killed while it activated, or took only the
+// class object), the server ends a countdown after it published.
+TEST(IdleShutdown, StartedForAClientThatNeverArrivesItEndsACountdownAfterPublishing)
+{
+    for (const char* line : {"tarnlauncher -Embedding", "tarnlauncher /embedding"}) {
+        ServerRun run(line, kCountdown, 0);
+        ASSERT_TRUE(run.WaitPublished()) << line;
+        const Clock::time_point published = Clock::now();
+        ASSERT_TRUE(run.Ended(kGenerous)) << line;
+        EXPECT_GE(run.EndedAt() - published, kEarliestEnd) << line;
+        EXPECT_EQ(run.ExitCode(), 0) << line;
+    }
+}
+
+// A client that arrives within that countdown holds the server as long as it holds the object.
+TEST(IdleShutdown, StartedForAClientThatArrivesItServesAsLongAsTheClientHoldsOn)
+{
+    ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+    ASSERT_TRUE(run.WaitPublished());
+    ClientApartment apartment;
+    IUnknown* holder = CreateLaunch();
+    ASSERT_NE(holder, nullptr);
+    EXPECT_FALSE(run.Ended(kCountdownSpan * 3));
+    holder->Release();
+    const Clock::time_point released = Clock::now();
+    ASSERT_TRUE(run.Ended(kGenerous));
+    EXPECT_GE(run.EndedAt() - released, kEarliestEnd);
 }
 
 TEST(IdleShutdown, EndsAboutFiveSecondsAfterTheLastReleaseAndPausesBeforeTearDown)

@@ -30,23 +30,24 @@ TEST(BeginIdleMonitoring, FailsWithoutEventOrThreadLeakingNothingAndLeavesUnlock
     }
 }
 
-// Without an idle monitor, or without a published class object, the server serves on until it
-// is ended from outside, and serving still exits with 0.
+// Without an idle monitor, or (started by hand) without a published class object, the server
+// serves on until it is ended from outside, and serving still exits with 0.
 TEST(ServeFailures, TheLoopRunsOnUntilEndedFromOutside)
 {
     struct Case {
         tarn::faults::Point service;
         uint32_t code;
         bool reachable;
+        const char* line;
     } cases[] = {
-        {tarn::faults::Point::CreateEventA, ERROR_NOT_ENOUGH_MEMORY, true},
-        {tarn::faults::Point::CreateThread, ERROR_NOT_ENOUGH_MEMORY, true},
-        {tarn::faults::Point::CoRegisterClassObject, (uint32_t)E_OUTOFMEMORY, false},
+        {tarn::faults::Point::CreateEventA, ERROR_NOT_ENOUGH_MEMORY, true, "tarnlauncher -Embedding"},
+        {tarn::faults::Point::CreateThread, ERROR_NOT_ENOUGH_MEMORY, true, "tarnlauncher -Embedding"},
+        {tarn::faults::Point::CoRegisterClassObject, (uint32_t)E_OUTOFMEMORY, false, "tarnlauncher"},
     };
     for (const Case& c : cases) {
         tarn::faults::Scope faults;
         tarn::faults::FailNext(c.service, c.code);
-        ServerRun run("tarnlauncher -Embedding", kCountdown, 0);
+        ServerRun run(c.line, kCountdown, 0);
         ASSERT_TRUE(run.WaitStarted()) << tarn::faults::Name(c.service);
         if (c.reachable) {
             ASSERT_TRUE(run.WaitPublished()) << tarn::faults::Name(c.service);
@@ -61,5 +62,17 @@ TEST(ServeFailures, TheLoopRunsOnUntilEndedFromOutside)
         run.Quit();
         ASSERT_TRUE(run.Ended(kGenerous)) << tarn::faults::Name(c.service);
         EXPECT_EQ(run.ExitCode(), 0) << tarn::faults::Name(c.service);
+        EXPECT_EQ(run.Module().m_hIdleEvent, nullptr) << tarn::faults::Name(c.service);
     }
+}
+
+// Started for a client, a server that cannot publish has nobody to serve: it leaves at once.
+TEST(ServeFailures, StartedForAClientAServerThatCannotPublishEndsAtOnce)
+{
+    tarn::faults::Scope faults;
+    tarn::faults::FailNext(tarn::faults::Point::CoRegisterClassObject, (uint32_t)E_OUTOFMEMORY);
+    ServerRun run("tarnlauncher -Embedding", 60000, 0);
+    ASSERT_TRUE(run.Ended(kGenerous));
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(run.Module().m_hIdleEvent, nullptr) << "the idle monitor outlived the run";
 }

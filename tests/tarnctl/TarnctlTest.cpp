@@ -279,3 +279,44 @@ TEST_F(TarnctlTest, HelpAndVersionAnswerWithoutTheRuntime)
 }
 
 }  // namespace
+
+// A sharer stopped with SIGSTOP (Ctrl-Z) answers nothing: fetch gives up after --timeout, names
+// the process that did not answer and exits 1; status marks it and goes on with the others.
+TEST_F(TarnctlTest, AStoppedProcessIsGivenUpOnAfterTheTimeoutAndNamed)
+{
+    ChildProcess& sharer = Background({"share", "soon stopped"});
+    ASSERT_NE(sharer.WaitForLine("owner:"), "") << sharer.Errors();
+    const std::string pid = std::to_string(sharer.Pid());
+    sharer.Signal(SIGSTOP);
+
+    auto began = std::chrono::steady_clock::now();
+    Outcome fetched = Tarnctl({"--timeout", "2", "fetch"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2 + 2));
+    EXPECT_EQ(fetched.exit, 1);
+    const std::string named = "0x80010002 the process " + pid + " that owns the object did not answer";
+    EXPECT_NE(fetched.errors.find(named), std::string::npos) << fetched.errors;
+    EXPECT_NE(fetched.errors.find("no answer within 2 s"), std::string::npos) << fetched.errors;
+
+    began = std::chrono::steady_clock::now();
+    Outcome status = Tarnctl({"--timeout", "2", "status"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2 + 2));
+    EXPECT_EQ(status.exit, 0) << status.errors;
+    EXPECT_TRUE(std::regex_search(status.output, std::regex("\n" + pid + " +tarnctl +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +"
+                                                              "not answering +0 +-\n")))
+        << status.output;
+    EXPECT_TRUE(std::regex_search(status.output, std::regex(" running +[0-9]+ +TarnLauncher\\.Launch")))
+        << "the server is still described\n" << status.output;
+
+    sharer.Signal(SIGCONT);
+    sharer.Signal(SIGINT);
+    EXPECT_EQ(sharer.Finish(), 0) << sharer.Errors();
+}
+
+TEST_F(TarnctlTest, TheTimeoutIsAWholeNumberOfSeconds)
+{
+    for (const char* bad : {"0", "-1", "1.5", "x", "86401"}) {
+        Outcome refused = Tarnctl({"--timeout", bad, "status"});
+        EXPECT_EQ(refused.exit, 2) << bad;
+        EXPECT_NE(refused.errors.find("--timeout needs a whole number of seconds"), std::string::npos) << refused.errors;
+    }
+}

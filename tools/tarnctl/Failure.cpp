@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CallTimeout.h"
 #include "PeerText.h"
 #include "Text.h"
 #include "platform/owners.h"
@@ -44,6 +45,7 @@ int Fail(const std::string& what, HRESULT result)
         if (SUCCEEDED(info->GetSource(text.Receive()))) source = ToNarrow(text.Get());
     }
     Report(what, result, description, source);
+    ExplainUnanswered(result);
     return kFailed;
 }
 

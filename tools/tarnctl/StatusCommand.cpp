@@ -74,8 +74,29 @@ struct Row {
     std::vector<CLSID> classes;
 };
 
-// What a process that answered is doing; the checks for one that does not answer fill in more.
-std::string StateOf(const remote::EndpointDescription&) { return "running"; }
+// What a process is doing, from how its describe call ended: one that is stopped or stuck lets
+// the call's timeout (or Ctrl-C's cancel) end it.
+std::string StateOf(HRESULT described)
+{
+    if (described == RPC_E_CALL_CANCELED || described == RPC_E_TIMEOUT) return "not answering";
+    return "running";
+}
+
+// The pid and start time in an endpoint's name ("endpoint-PID-START"), for a process that cannot
+// say them itself.
+bool EndpointNamed(const std::string& endpoint, uint32_t* pid, uint64_t* startTime)
+{
+    const std::string name = endpoint.substr(endpoint.rfind('/') + 1);
+    unsigned long parsedPid = 0;
+    unsigned long long parsedStart = 0;
+    int used = 0;
+    if (std::sscanf(name.c_str(), "endpoint-%lu-%llu%n", &parsedPid, &parsedStart, &used) != 2 ||
+        (size_t)used != name.size() || parsedPid == 0 || parsedPid > UINT32_MAX)
+        return false;
+    *pid = (uint32_t)parsedPid;
+    *startTime = parsedStart;
+    return true;
+}
 
 std::string JsonString(const std::string& text)
 {
@@ -143,12 +164,22 @@ int RunStatus(const Arguments& args)
     std::vector<Row> rows;
     for (const std::string& endpoint : remote::ListEndpoints()) {
         remote::EndpointDescription description;
-        if (FAILED(remote::DescribeEndpoint(endpoint, &description))) continue;  // gone meanwhile
+        hr = remote::DescribeEndpoint(endpoint, &description);
         Row row;
+        row.state = StateOf(hr);
+        if (row.state == "not answering") {
+            // Still shown, from what its endpoint's name says; the others get their turn.
+            uint64_t startTime = 0;
+            if (!EndpointNamed(endpoint, &row.pid, &startTime)) continue;
+            row.program = ProgramName(row.pid);
+            row.started = StartText(startTime);
+            rows.push_back(row);
+            continue;
+        }
+        if (FAILED(hr)) continue;  // gone meanwhile
         row.pid = description.pid;
         row.program = ProgramName(description.pid);
         row.started = StartText(description.startTime);
-        row.state = StateOf(description);
         row.connections = description.connections ? description.connections - 1 : 0;
         row.classes = description.classes;
         rows.push_back(row);

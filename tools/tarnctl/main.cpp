@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "CallTimeout.h"
 #include "Commands.h"
 #include "Failure.h"
 
@@ -32,9 +33,9 @@ const Command kCommands[] = {
      "      calls go to the sharing process), and prints 'text: TEXT' and 'owner: PID'.",
      RunFetch},
     {"status", "status [--json]",
-     "Lists the processes that export objects, one row each: PID, PROGRAM, STARTED, STATE,\n"
-     "      CONNECTIONS (from other processes) and CLASSES (what it publishes); --json gives\n"
-     "      the same as one JSON object.",
+     "Lists the processes that export objects, one row each: PID, PROGRAM, STARTED, STATE\n"
+     "      (running, or not answering within --timeout), CONNECTIONS (from other processes)\n"
+     "      and CLASSES (what it publishes); --json gives the same as one JSON object.",
      RunStatus},
     {"ping", "ping [-n N]",
      "Activates the class, then makes N get_Launcher round trips (default 10000) and prints\n"
@@ -46,7 +47,7 @@ const Command kCommands[] = {
 void PrintHelp()
 {
     std::printf(
-        "usage: tarnctl [--registry FILE] [--runtime DIR] COMMAND [ARGUMENTS]\n"
+        "usage: tarnctl [--registry FILE] [--runtime DIR] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
         "       tarnctl --help | --version\n"
         "\n"
         "A client of the TarnLauncher server (class TarnLauncher.Launch), which the runtime starts\n"
@@ -57,6 +58,8 @@ void PrintHelp()
         "                   (~/.local/share when unset)\n"
         "  --runtime DIR    the runtime folder, where servers publish their classes:\n"
         "                   $TARN_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tarn, else /tmp/tarn-<uid>\n"
+        "  --timeout SECONDS  how long each call waits for its answer (default 10); past it,\n"
+        "                   tarnctl names the process that did not answer and exits 1\n"
         "  -h, --help       show this help\n"
         "  --version        show the version\n"
         "A server started on demand uses the same store and folder.\n"
@@ -104,7 +107,7 @@ int TakeValue(const Arguments& args, size_t at, const char* name, std::string* v
 int main(int argc, char** argv)
 {
     Arguments args(argv + 1, argv + argc);
-    std::string registry, runtime;
+    std::string registry, runtime, timeout;
     size_t at = 0;
     while (at < args.size() && args[at].rfind("-", 0) == 0) {
         const std::string& option = args[at];
@@ -120,6 +123,7 @@ int main(int argc, char** argv)
         std::string* target = &registry;
         int taken = TakeValue(args, at, "--registry", &value);
         if (!taken && (taken = TakeValue(args, at, "--runtime", &value))) target = &runtime;
+        if (!taken && (taken = TakeValue(args, at, "--timeout", &value))) target = &timeout;
         if (!taken) return FailUsage("unknown option '" + option + "'");
         if (taken < 0 || value.empty()) return FailUsage(option.substr(0, option.find('=')) + " needs a value");
         *target = value;
@@ -131,16 +135,26 @@ int main(int argc, char** argv)
         if (!value->empty() && !SetAbsolute(variable, *value))
             return Fail(std::string("setting ") + variable, HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
     }
+    unsigned seconds = kDefaultTimeoutSeconds;
+    if (!timeout.empty()) {
+        char* end = nullptr;
+        unsigned long value = std::strtoul(timeout.c_str(), &end, 10);
+        if (timeout[0] == '-' || *end || value < 1 || value > 86400)
+            return FailUsage("--timeout needs a whole number of seconds from 1 to 86400, not '" + timeout + "'");
+        seconds = static_cast<unsigned>(value);
+    }
     if (at == args.size()) return FailUsage("no command given");
     Arguments rest(args.begin() + static_cast<long>(at) + 1, args.end());
     for (const Command& command : kCommands) {
         if (args[at] != command.name) continue;
         for (const std::string& arg : rest)
             if (command.usage && (arg == "-h" || arg == "--help")) {
-                std::printf("usage: tarnctl [--registry FILE] [--runtime DIR] %s\n\n      %s\n", command.usage,
+                std::printf("usage: tarnctl [--registry FILE] [--runtime DIR] [--timeout SECONDS] %s\n\n      %s\n",
+                            command.usage,
                             command.help);
                 return 0;
             }
+        CallTimeout bounded(seconds);
         return command.run(rest);
     }
     return FailUsage("unknown command '" + args[at] + "'");

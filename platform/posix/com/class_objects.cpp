@@ -98,10 +98,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 {
     if (!object) return E_POINTER;
     *object = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(outer, riid, object);
-    factory->Release();
-    return hr;
+    // A server at the end of its countdown may go between handing out its class object and the
+    // CreateInstance call; asking once more finds a fresh one.
+    for (int attempt = 0;; ++attempt) {
+        IClassFactory* factory = nullptr;
+        HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr)) return hr;
+        hr = factory->CreateInstance(outer, riid, object);
+        factory->Release();
+        const bool serverWent = hr == RPC_E_DISCONNECTED || hr == CO_E_SERVER_STOPPING;
+        if (attempt > 0 || !serverWent || !(context & CLSCTX_LOCAL_SERVER)) return hr;
+    }
 }

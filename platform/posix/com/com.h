@@ -49,6 +49,10 @@ enum REGCLS {
 #define CO_E_SERVER_STOPPING ((HRESULT)0x80080008)
 #define CO_E_CLASSSTRING ((HRESULT)0x800401F3)
 #define REGDB_E_READREGDB ((HRESULT)0x80040150)
+#define RPC_E_CALL_CANCELED ((HRESULT)0x80010002)
+#define RPC_E_CALL_COMPLETE ((HRESULT)0x80010117)
+#define RPC_E_TIMEOUT ((HRESULT)0x8001011F)
+#define CO_E_CANCEL_DISABLED ((HRESULT)0x80010140)
 
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
@@ -61,6 +65,15 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoResumeClassObjects();
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid, LPVOID* object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object);
+
+// Call cancellation: a thread that has enabled it (the calls nest, so they count) can have
+// the call it waits in cut short by another thread: CoCancelCall(its id, seconds) ends the
+// wait at once (0) or after that many seconds, and the call returns RPC_E_CALL_CANCELED.
+// CO_E_CANCEL_DISABLED when the thread has not enabled it; RPC_E_CALL_COMPLETE when it waits
+// in no call. The callee may go on running the call; its late reply is discarded.
+HRESULT CoEnableCallCancellation(LPVOID reserved);
+HRESULT CoDisableCallCancellation(LPVOID reserved);
+HRESULT CoCancelCall(DWORD threadId, ULONG timeoutSeconds);
 
 // ProgIDs over the registry store: HKCR\<ProgID>\CLSID and HKCR\CLSID\{clsid}\ProgID.
 // The ProgID that ProgIDFromCLSID returns is task memory.

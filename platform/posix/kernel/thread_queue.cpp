@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -124,7 +125,7 @@ public:
 
     // Polls the watched sockets once: waits for one of them or the wake event (or only looks,
     // when `block` is false). The caller holds `guard`, which is let go meanwhile.
-    void PollWatches(std::unique_lock<std::mutex>& guard, bool block)
+    void PollWatches(std::unique_lock<std::mutex>& guard, bool block, int timeoutMs = -1)
     {
         if (block && !t_sleepWork.pending.empty()) {
             // Outside the lock; the caller looks at what it waits for again before it sleeps.
@@ -140,7 +141,7 @@ public:
         sockets.reserve(1 + watching->size());
         sockets.push_back({wake, POLLIN, 0});
         for (const Watch& watch : *watching) sockets.push_back({watch.socket, POLLIN, 0});
-        int ready = poll(sockets.data(), sockets.size(), block ? -1 : 0);
+        int ready = poll(sockets.data(), sockets.size(), block ? timeoutMs : 0);
         polling = false;
         if (ready > 0) {
             uint64_t drained;
@@ -359,16 +360,42 @@ unsigned NestedWaits() { return t_nestedWaits; }
 
 void ReplyWait::Wait()
 {
+    const std::atomic<int64_t> never{INT64_MAX};
+    Wait(never);
+}
+
+namespace {
+
+// Milliseconds until `deadline`, rounded up so that a wait never ends before it; -1 for never.
+int MillisecondsUntil(int64_t deadline)
+{
+    if (deadline == INT64_MAX) return -1;
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);
+    if (deadline <= now) return 0;
+    const int64_t left = (deadline - now + 999999) / 1000000;
+    return left > 60000 ? 60000 : (int)left;
+}
+
+}  // namespace
+
+bool ReplyWait::Wait(const std::atomic<int64_t>& deadline)
+{
     Nested nested;
     if (!queue_) {
         t_sleepWork.Run();
         std::unique_lock<std::mutex> guard(lock_);
-        done_.wait(guard, [this] { return signalled_; });
-        return;
+        for (;;) {
+            if (signalled_) return true;
+            const int left = MillisecondsUntil(deadline.load());
+            if (left == 0) return false;
+            if (left < 0) done_.wait(guard);
+            else done_.wait_for(guard, std::chrono::milliseconds(left));
+        }
     }
     std::unique_lock<std::mutex> guard(queue_->lock);
     for (;;) {
-        if (signalled_) return;
+        if (signalled_) return true;
         Task task = queue_->TakeTask();
         if (task) {
             guard.unlock();
@@ -376,8 +403,21 @@ void ReplyWait::Wait()
             guard.lock();
             continue;
         }
-        queue_->PollWatches(guard, true);
+        const int left = MillisecondsUntil(deadline.load());
+        if (left == 0) return false;
+        queue_->PollWatches(guard, true, left);
     }
+}
+
+void ReplyWait::Wake()
+{
+    if (queue_) {
+        std::lock_guard<std::mutex> guard(queue_->lock);
+        queue_->Changed();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    done_.notify_all();
 }
 
 }  // namespace tarn::kernel

@@ -2,7 +2,9 @@
 // to a thread inside its message loop.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,11 @@ public:
 
     void Signal();
     void Wait();
+    // Waits until signalled (true), or until the steady-clock time in `deadline` (nanoseconds
+    // since the clock's epoch) has passed (false). The deadline may move while this waits:
+    // whoever moves it calls Wake.
+    bool Wait(const std::atomic<int64_t>& deadline);
+    void Wake();
 
 private:
     std::shared_ptr<ThreadQueue> queue_;

@@ -1,8 +1,12 @@
 #include "com/activation/activation.h"
 
+#include "base/guid_text.h"
 #include "com/activation/class_lock.h"
+#include "com/activation/deadlines.h"
 #include "com/activation/publication.h"
 #include "com/activation/server_start.h"
+#include "com/activation/start_report.h"
+#include "com/remote/endpoint.h"
 #include "com/remote/activator.h"
 #include "com/runtime_folder.h"
 
@@ -10,10 +14,22 @@ namespace tarn::com::activation {
 namespace {
 
 // A server between its loop's end and its exit: a fresh one is needed.
+// One that does not answer in time is taken for one that is going: it may be stopped, or stuck.
 bool ServerGoing(HRESULT hr)
 {
     return hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) || hr == RPC_E_DISCONNECTED ||
-           hr == CO_E_SERVER_STOPPING || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+           hr == CO_E_SERVER_STOPPING || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) ||
+           hr == RPC_E_TIMEOUT;
+}
+
+HRESULT NotAnswering(const Publication& silent)
+{
+    const Deadlines deadlines = CurrentDeadlines();
+    SetErrorText("the server " + std::to_string(silent.pid) + " of the class " + GuidText(silent.clsid) +
+                 " did not answer (within " + std::to_string(deadlines.connectMs) + " ms to connect, " +
+                 std::to_string(deadlines.helloMs) + " ms to say hello, " + std::to_string(deadlines.classObjectMs) +
+                 " ms to hand out the class object)");
+    return CO_E_SERVER_EXEC_FAILURE;
 }
 
 // S_FALSE: nothing usable is published.
@@ -50,7 +66,15 @@ HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
     bool haveGoing = hr != S_FALSE;
     if (haveGoing) going = asked;
     ClassLock lock;
-    if (FAILED(lock.Take(folder, clsid, ServerStartLimit() + 5000))) return CO_E_SERVER_EXEC_FAILURE;
+    const Deadlines deadlines = CurrentDeadlines();
+    // Another activation holds the lock for at most two starts and two askings.
+    const DWORD lockLimit =
+        2 * (deadlines.serverStartMs + deadlines.connectMs + deadlines.helloMs + deadlines.classObjectMs) + 1000;
+    std::string problem;
+    if (FAILED(hr = lock.Take(folder, clsid, lockLimit, &problem))) {
+        SetErrorText(problem);
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Publication* passOver = haveGoing ? &going : nullptr;
         hr = AskPublished(folder, clsid, iid, object, passOver, &asked);
@@ -59,7 +83,7 @@ HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
         going = asked;
         haveGoing = true;
     }
-    return hr;
+    return hr == RPC_E_TIMEOUT ? NotAnswering(asked) : hr;
 }
 
 }  // namespace tarn::com::activation

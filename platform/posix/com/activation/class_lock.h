@@ -16,8 +16,10 @@ public:
     ClassLock(const ClassLock&) = delete;
     ClassLock& operator=(const ClassLock&) = delete;
 
-    // Waits at most `limitMs` for the lock; HRESULT_FROM_WIN32(ERROR_TIMEOUT) when it stays taken.
-    HRESULT Take(const std::string& folder, REFCLSID clsid, DWORD limitMs);
+    // Waits at most `limitMs` for the lock; HRESULT_FROM_WIN32(ERROR_TIMEOUT) when it stays
+    // taken. Whatever sits at the lock's path and is no plain file is refused, not followed;
+    // *problem says what went wrong.
+    HRESULT Take(const std::string& folder, REFCLSID clsid, DWORD limitMs, std::string* problem = nullptr);
 
 private:
     FileDescriptor fd_;

@@ -2,14 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
+#include "base/file_descriptor.h"
 #include "base/guid_text.h"
 #include "com/runtime_folder.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr char kSuffix[] = ".class";
 constexpr char kFirstLine[] = "tarn-class-record 1";
+constexpr off_t kMaxRecordSize = 4096;
 
 // Without a stream: the locale that a stream sets up would be most of a new server's work
 // before it publishes.
@@ -35,9 +38,34 @@ bool Number(const std::string& text, uint64_t* value)
     return errno == 0;
 }
 
+// A record is a small file of ours. Whatever else sits at its path (a link, a FIFO, a device,
+// a directory, a large file) is no record: it is opened without following links and without
+// blocking, and only looked into when it is a regular file of at most kMaxRecordSize bytes.
+bool ReadRecordText(const std::string& path, std::string* text)
+{
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return false;
+    struct stat about {};
+    if (fstat(fd.Get(), &about) != 0 || !S_ISREG(about.st_mode) || about.st_size > kMaxRecordSize) return false;
+    char bytes[kMaxRecordSize + 1];
+    size_t have = 0;
+    for (;;) {
+        ssize_t got = read(fd.Get(), bytes + have, sizeof bytes - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        have += (size_t)got;
+        if (have > kMaxRecordSize) return false;
+    }
+    text->assign(bytes, have);
+    return true;
+}
+
 bool ParseRecord(const std::string& path, Publication* record)
 {
-    std::ifstream file(path);
+    std::string whole;
+    if (!ReadRecordText(path, &whole)) return false;
+    std::istringstream file(whole);
     std::string line;
     if (!std::getline(file, line) || line != kFirstLine) return false;
     Publication read;
@@ -80,18 +108,38 @@ std::string RecordPath(const std::string& folder, REFCLSID clsid)
     return folder + "/" + GuidText(clsid) + kSuffix;
 }
 
-HRESULT WritePublication(const std::string& folder, const Publication& record)
+HRESULT WritePublication(const std::string& folder, const Publication& record, std::string* problem)
 {
     if (record.endpoint.empty() || record.endpoint.find('\n') != std::string::npos) return E_INVALIDARG;
     const std::string text = Text(record);
     const std::string temporary = PrivateName(folder, "record");
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
-    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), RecordPath(folder, record.clsid).c_str()) != 0) {
-        unlink(temporary.c_str());
+    const std::string path = RecordPath(folder, record.clsid);
+    auto fail = [&](const std::string& what) {
+        if (problem) *problem = what + ": " + strerror(errno);
         return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    };
+    // Something there that is no record is not ours to replace: it is reported instead.
+    struct stat about {};
+    Publication old;
+    if (lstat(path.c_str(), &about) == 0 && !ParseRecord(path, &old)) {
+        if (problem) *problem = "something that is not a class record is at " + path + "; it is left as it is";
+        return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    }
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("cannot create " + temporary);
+    ssize_t wrote = write(fd, text.data(), text.size());
+    if (wrote >= 0 && wrote != (ssize_t)text.size()) errno = ENOSPC;
+    bool written = wrote == (ssize_t)text.size();
+    written = close(fd) == 0 && written;
+    if (!written) {
+        HRESULT hr = fail("cannot write " + temporary);
+        unlink(temporary.c_str());
+        return hr;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        HRESULT hr = fail("cannot put the record in place at " + path);
+        unlink(temporary.c_str());
+        return hr;
     }
     return S_OK;
 }
@@ -109,13 +157,19 @@ void RemovePublication(const std::string& folder, const Publication& record)
     // Taking the record away by rename first means a record that another process writes
     // meanwhile is never the one deleted.
     const std::string path = RecordPath(folder, record.clsid);
+    struct stat about {};
+    // Only a file can be a record; anything else there is someone else's and stays.
+    if (lstat(path.c_str(), &about) != 0 || !S_ISREG(about.st_mode)) return;
     const std::string claimed = PrivateName(folder, "claim");
     if (rename(path.c_str(), claimed.c_str()) != 0) return;
     Publication found;
     bool ours = ParseRecord(claimed, &found) && found.clsid == record.clsid && SameProcess(found, record);
-    // Someone else's record goes back, unless a newer one has taken its place.
-    if (!ours) (void)link(claimed.c_str(), path.c_str());
-    unlink(claimed.c_str());
+    if (ours) {
+        unlink(claimed.c_str());
+        return;
+    }
+    // Someone else's goes back, unless a newer record has taken its place.
+    if (renameat2(AT_FDCWD, claimed.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) unlink(claimed.c_str());
 }
 
 bool SameProcess(const Publication& a, const Publication& b)

@@ -20,8 +20,8 @@ struct Publication {
 };
 
 std::string RecordPath(const std::string& folder, REFCLSID clsid);
-// Puts `record` in place of whatever record the class had.
-HRESULT WritePublication(const std::string& folder, const Publication& record);
+// Puts `record` in place of whatever record the class had; *problem says why it could not.
+HRESULT WritePublication(const std::string& folder, const Publication& record, std::string* problem = nullptr);
 // False when the class has no record, or none that reads whole.
 bool ReadPublication(const std::string& folder, REFCLSID clsid, Publication* record);
 // Removes the class's record if it is still `record` (same pid and start time): a newer

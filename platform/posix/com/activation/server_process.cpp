@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "com/activation/start_report.h"
 #include "com/com.h"
 #include "com/runtime_folder.h"
 
@@ -91,7 +93,8 @@ bool CloseOnExecFrom(int first)
 }
 
 // In the server's own process, made by vfork: it shares the middle's memory until its exec.
-[[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, volatile int* failed)
+[[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, int report,
+                            volatile int* failed)
 {
     // Its own session: no terminal or signal of the client's reaches it.
     setsid();
@@ -106,6 +109,9 @@ bool CloseOnExecFrom(int first)
     if (!CloseOnExecFrom(3)) {
         for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    // Except the end on which it tells us why it could not publish.
+    if (report == kStartReportDescriptor) fcntl(report, F_SETFD, 0);
+    else dup2(report, kStartReportDescriptor);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &plain, nullptr);
@@ -123,7 +129,7 @@ bool CloseOnExecFrom(int first)
 // holds a pidfd on it (the end of `go`), so that the pid cannot pass to another process
 // meanwhile. Then it ends, and the server is nobody's child of ours.
 [[noreturn]] void RunMiddle(const char* executable, char* const* argv, char* const* envp, int go, int goWrite,
-                            int report)
+                            int report, int startReport)
 {
     close(goWrite);
     // No handler of the client's may run in the child while it shares our stack.
@@ -132,7 +138,7 @@ bool CloseOnExecFrom(int first)
     sigprocmask(SIG_BLOCK, &all, nullptr);
     volatile int failed = 0;
     pid_t server = vfork();
-    if (server == 0) RunServer(executable, argv, envp, &failed);
+    if (server == 0) RunServer(executable, argv, envp, startReport, &failed);
     int reported[2] = {(int)server, server < 0 ? ENOMEM : failed};
     (void)!write(report, reported, sizeof reported);
     char byte;
@@ -150,19 +156,29 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
     std::vector<char*> argv, envp;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::string reportVariable =
+        std::string(kStartReportVariable) + "=" + std::to_string(kStartReportDescriptor);
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(const_cast<char*>(reportVariable.c_str()));
     envp.push_back(nullptr);
 
     // `report` carries the server's pid and the errno of a failed exec (0: the program runs);
-    // the end of `go` lets the middle process go.
+    // the end of `go` lets the middle process go; the server says on `startReport` why it
+    // could not publish.
     Pipe go, report;
     if (!go.Open() || !report.Open()) return E_OUTOFMEMORY;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return E_OUTOFMEMORY;
+    FileDescriptor serverEnd(pair[1]);
+    startReport_.Reset(pair[0]);
     pid_t middle = fork();
     if (middle < 0) return E_OUTOFMEMORY;
     if (middle == 0)
-        RunMiddle(executable.c_str(), argv.data(), envp.data(), go.read.Get(), go.write.Get(), report.write.Get());
+        RunMiddle(executable.c_str(), argv.data(), envp.data(), go.read.Get(), go.write.Get(), report.write.Get(),
+                  serverEnd.Get());
     go.read.Reset();
     report.write.Reset();
+    serverEnd.Reset();
     int reported[2] = {-1, 0};
     const bool heard = ReadWhole(report.read.Get(), reported, sizeof reported);
     const pid_t server = heard ? (pid_t)reported[0] : -1;
@@ -194,7 +210,9 @@ std::vector<std::string> ServerEnvironment(const std::string& runtimeFolder)
 {
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (strncmp(*entry, "TARN_RUNTIME_DIR=", 17) == 0 || strncmp(*entry, "TARN_REGISTRY=", 14) == 0) continue;
+        if (strncmp(*entry, "TARN_RUNTIME_DIR=", 17) == 0 || strncmp(*entry, "TARN_REGISTRY=", 14) == 0 ||
+            strncmp(*entry, kStartReportVariable, sizeof kStartReportVariable - 1) == 0)
+            continue;
         environment.push_back(*entry);
     }
     environment.push_back("TARN_RUNTIME_DIR=" + runtimeFolder);

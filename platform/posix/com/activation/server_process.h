@@ -29,11 +29,14 @@ public:
     // Readable once the process has ended; -1 where the kernel offers no pidfd.
     int ExitDescriptor() const { return pidfd_.Get(); }
     bool HasExited() const;
+    // Where the server says why it could not publish (see start_report.h).
+    int StartReportDescriptor() const { return startReport_.Get(); }
 
 private:
     pid_t pid_ = 0;
     uint64_t startTime_ = 0;
     FileDescriptor pidfd_;
+    FileDescriptor startReport_;
 };
 
 // This process's environment for a server it starts: TARN_RUNTIME_DIR names `runtimeFolder`, and

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "base/file_descriptor.h"
 #include "com/activation/class_registry.h"
 #include "com/activation/command_line.h"
+#include "com/activation/deadlines.h"
 #include "com/activation/server_process.h"
+#include "com/activation/start_report.h"
 #include "com/com.h"
 
 namespace tarn::com::activation {
@@ -19,7 +21,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<DWORD> g_startLimit{30000};
+std::string Hex(HRESULT hr)
+{
+    char text[12];
+    snprintf(text, sizeof text, "%08X", (unsigned)hr);
+    return text;
+}
+
 
 // Records arriving in the runtime folder; without inotify the wait falls back to its tick.
 struct FolderWatch {
@@ -36,22 +44,43 @@ struct FolderWatch {
     }
 };
 
-// Whichever comes first: the record, or the server's exit.
+// Whichever comes first: the record, the server's report that it cannot publish, or its exit.
 HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const ServerProcess& server,
                            const Publication* passOver, Publication* record)
 {
     FolderWatch watch(folder);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_startLimit.load());
+    const DWORD limit = CurrentDeadlines().serverStartMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+    int report = server.StartReportDescriptor();
+    std::string heard;
     for (;;) {
         if (FindLivePublication(folder, clsid, passOver, record)) return S_OK;
+        if (report >= 0) {
+            HRESULT failure = S_OK;
+            std::string reason;
+            StartReport said = ReadStartReport(report, &heard, &failure, &reason);
+            if (said == StartReport::Failed) {
+                SetErrorText("the server " + std::to_string(server.Pid()) + " that was started for this class could not "
+                             "publish it: " + SystemText(failure) + " (0x" + Hex(failure) + "): " + reason);
+                return CO_E_SERVER_EXEC_FAILURE;
+            }
+            if (said == StartReport::Closed) report = -1;
+        }
         if (server.HasExited()) {
-            return FindLivePublication(folder, clsid, passOver, record) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+            if (FindLivePublication(folder, clsid, passOver, record)) return S_OK;
+            SetErrorText("the server " + std::to_string(server.Pid()) + " that was started for this class ended "
+                         "without publishing it");
+            return CO_E_SERVER_EXEC_FAILURE;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return CO_E_SERVER_EXEC_FAILURE;
-        pollfd events[2] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd.Get(), POLLIN, 0}};
+        if (left <= 0) {
+            SetErrorText("the server " + std::to_string(server.Pid()) + " that was started for this class did not "
+                         "publish it within " + std::to_string(limit) + " ms");
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        pollfd events[3] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd.Get(), POLLIN, 0}, {report, POLLIN, 0}};
         // The tick covers a kernel without pidfds or inotify.
-        poll(events, 2, (int)std::min<long long>(left, 100));
+        poll(events, 3, (int)std::min<long long>(left, 100));
         watch.Drain();
     }
 }
@@ -60,12 +89,14 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
 
 void SetServerStartLimit(DWORD milliseconds)
 {
-    g_startLimit = milliseconds;
+    Deadlines deadlines = CurrentDeadlines();
+    deadlines.serverStartMs = milliseconds;
+    SetDeadlines(deadlines);
 }
 
 DWORD ServerStartLimit()
 {
-    return g_startLimit.load();
+    return CurrentDeadlines().serverStartMs;
 }
 
 HRESULT StartLocalServer(const std::string& folder, REFCLSID clsid, const Publication* passOver,

@@ -16,7 +16,7 @@ namespace tarn::com::activation {
 HRESULT StartLocalServer(const std::string& folder, REFCLSID clsid, const Publication* passOver,
                          Publication* published);
 
-// How long a start waits for the server to publish; 30 s unless changed.
+// How long a start waits for the server to publish (the serverStartMs of deadlines.h).
 void SetServerStartLimit(DWORD milliseconds);
 DWORD ServerStartLimit();
 

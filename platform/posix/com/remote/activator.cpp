@@ -1,6 +1,8 @@
 #include "com/remote/activator.h"
 
+#include "com/activation/deadlines.h"
 #include "com/apartment.h"
+#include "com/call_wait.h"
 #include "com/class_table.h"
 #include "com/remote/connection.h"
 #include "com/remote/marshal.h"
@@ -18,8 +20,14 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
     if (!object) return E_POINTER;
     *object = nullptr;
     HRESULT hr;
+    const activation::Deadlines deadlines = activation::CurrentDeadlines();
     auto link = ConnectionTo(endpoint, &hr);
     if (!link) return hr;
+    // A peer that does not say who it is may be stopped, or not one of ours: not worth keeping.
+    if (FAILED(hr = link->AwaitHello(deadlines.helloMs))) {
+        if (hr == RPC_E_TIMEOUT) link->Drop();
+        return hr;
+    }
     Request request;
     request.object = 0;
     request.method = kActivateLocalServer;
@@ -30,7 +38,10 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
         in.Guid(iid);
     }
     Reply reply;
-    if (FAILED(hr = link->Call(request, &reply))) return hr;
+    {
+        CallDeadline bounded(deadlines.classObjectMs);
+        if (FAILED(hr = link->Call(request, &reply))) return hr;
+    }
     if (FAILED(reply.result)) return reply.result;
     CallReader out(reply.results, Side::Caller, 0, link.get());
     return out.Interface(iid, object);

@@ -88,7 +88,14 @@ HRESULT CallWriter::Interface(IUnknown* object, REFIID iid)
         U32(kNull);
         return S_OK;
     }
-    if (link_) return RemoteInterface(object, iid);
+    const uint32_t at = (uint32_t)bytes_->size();
+    HRESULT hr = link_ ? RemoteInterface(object, iid) : LocalInterface(object, iid);
+    if (SUCCEEDED(hr)) references_.push_back(at);
+    return hr;
+}
+
+HRESULT CallWriter::LocalInterface(IUnknown* object, REFIID iid)
+{
     uint32_t apartment = 0;
     uint64_t id = 0;
     if (ProxyManager* manager = ProxyManager::FromPointer(object)) {
@@ -256,6 +263,27 @@ HRESULT CallReader::Interface(REFIID iid, void** object)
     hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();
     return hr;
+}
+
+HRESULT CallReader::InterfaceAt(size_t position, IUnknown** object)
+{
+    *object = nullptr;
+    if (position >= bytes_.size()) return RPC_E_INVALID_DATA;
+    position_ = position;
+    uint32_t kind = 0, length = 0, apartment = 0;
+    uint64_t id = 0;
+    GUID recorded{};
+    HRESULT hr = U32(&kind);
+    if (SUCCEEDED(hr) && kind == kRemote) {
+        if (FAILED(hr = U32(&length))) return hr;
+        if (length > bytes_.size() - position_) return RPC_E_INVALID_DATA;
+        position_ += length;
+    } else if (SUCCEEDED(hr) && kind != kReference) {
+        return RPC_E_INVALID_DATA;
+    }
+    if (FAILED(hr) || FAILED(hr = U32(&apartment)) || FAILED(hr = U64(&id)) || FAILED(hr = Guid(&recorded))) return hr;
+    position_ = position;
+    return Interface(recorded, reinterpret_cast<void**>(object));
 }
 
 HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void** object)

@@ -35,6 +35,9 @@ struct Reply {
     HRESULT result = S_OK;
     std::vector<uint8_t> results;
     std::vector<uint8_t> error;  // the callee's error object; empty when it set none
+    // Where in `results` the interface references start, so that a caller who no longer
+    // waits for the reply can still release what it carries.
+    std::vector<uint32_t> references;
 };
 
 class Channel {

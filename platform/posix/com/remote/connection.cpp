@@ -1,10 +1,12 @@
 #include "com/remote/connection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -12,9 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "com/activation/deadlines.h"
+#include "com/activation/start_report.h"
 #include "com/apartment.h"
+#include "com/call_wait.h"
 #include "com/class_table.h"
 #include "com/remote/frame.h"
+#include "com/remote/marshal.h"
+#include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
 #include "kernel/thread_queue.h"
 
@@ -34,6 +41,7 @@ struct Pending {
     Reply reply;
     Frame description;
     bool described = false;
+    bool late = false;  // its caller stopped waiting; the reply, if it comes, is discarded
     tarn::kernel::ReplyWait wait;
 };
 
@@ -131,7 +139,8 @@ void SendOwedClaims(OwedClaims& owed);
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
     SocketConnection(int socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
-        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart) {}
+        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
+          greeting_(std::make_shared<tarn::kernel::ReplyWait>()), greetingThread_(GetCurrentThreadId()) {}
     ~SocketConnection() override { close(socket_); }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
@@ -175,7 +184,8 @@ public:
         frame.request = request;
         auto pending = std::make_shared<Pending>();
         if (!Begin(&frame, pending)) return RPC_E_DISCONNECTED;
-        pending->wait.Wait();
+        HRESULT waited = CallWait(pending->wait).Wait();
+        if (FAILED(waited) && GiveUp(frame.callId)) return Unanswered(waited);
         *reply = std::move(pending->reply);
         return pending->delivered;
     }
@@ -194,7 +204,8 @@ public:
         frame.kind = FrameKind::Describe;
         auto pending = std::make_shared<Pending>();
         if (!Begin(&frame, pending)) return RPC_E_DISCONNECTED;
-        pending->wait.Wait();
+        HRESULT waited = CallWait(pending->wait).Wait();
+        if (FAILED(waited) && GiveUp(frame.callId)) return Unanswered(waited);
         if (!pending->described) return RPC_E_DISCONNECTED;
         description->pid = pending->description.pid;
         description->startTime = pending->description.startTime;
@@ -340,6 +351,44 @@ public:
     }
 
 private:
+    HRESULT AwaitHello(DWORD milliseconds) override
+    {
+        if (heard_) return S_OK;
+        const int64_t deadline = SteadyNow() + (int64_t)milliseconds * 1000000;
+        // The wait serves the queue of the thread that connected; any other thread only looks.
+        if (GetCurrentThreadId() == greetingThread_) {
+            const std::atomic<int64_t> until{deadline};
+            if (!greeting_->Wait(until)) return RPC_E_TIMEOUT;
+        } else {
+            while (!heard_ && !IsClosed()) {
+                if (SteadyNow() >= deadline) return RPC_E_TIMEOUT;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return heard_ ? S_OK : RPC_E_DISCONNECTED;
+    }
+
+    void Drop() override { Close(); }
+
+    // The caller learns which process left it waiting.
+    HRESULT Unanswered(HRESULT waited)
+    {
+        activation::SetErrorText("the process " + std::to_string(peerPid_) + " did not answer " +
+                                 (waited == RPC_E_CALL_CANCELED ? "before the call was cancelled" : "in time"));
+        return waited;
+    }
+
+    // The caller stopped waiting for `callId`: true when its reply has not come, which is then
+    // discarded when it does; false when it came meanwhile (and counts).
+    bool GiveUp(uint64_t callId)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = pending_.find(callId);
+        if (it == pending_.end()) return false;
+        it->second->late = true;
+        return true;
+    }
+
     // Counts this connection for its peer; the caller holds the registry's lock.
     void Join(Connections& all)
     {
@@ -461,6 +510,8 @@ private:
             // A peer is the process the kernel names; one that speaks for another is refused.
             if (frame.pid != (uint32_t)peerPid_ || !IsEndpointOf(frame.endpoint, peerPid_, peerStart_)) return false;
             greeted_ = true;
+            heard_ = true;
+            greeting_->Signal();
             Connections& all = OpenConnections();
             std::lock_guard<std::mutex> guard(all.lock);
             if (joined_) return true;
@@ -492,6 +543,10 @@ private:
             pending = std::move(it->second);
             pending_.erase(it);
         }
+        if (pending->late) {
+            if (frame.kind == FrameKind::Reply) ReleaseLate(std::move(frame.reply));
+            return true;
+        }
         if (frame.kind == FrameKind::Reply) {
             pending->delivered = frame.delivered;
             pending->reply = std::move(frame.reply);
@@ -502,6 +557,22 @@ private:
         }
         pending->wait.Signal();
         return true;
+    }
+
+    // The references that a reply nobody waits for any more carries are taken and let go, as
+    // its caller would have: each claim and release reaches the process that counts it. On a
+    // thread of its own, since taking one may itself be a call that this reader must answer.
+    void ReleaseLate(Reply reply)
+    {
+        if (reply.references.empty()) return;
+        auto self = shared_from_this();
+        std::thread([self, reply = std::move(reply)] {
+            CallReader reader(reply.results, Side::Caller, 0, self.get());
+            for (uint32_t at : reply.references) {
+                IUnknown* object = nullptr;
+                if (SUCCEEDED(reader.InterfaceAt(at, &object)) && object) object->Release();
+            }
+        }).detach();
     }
 
     void SendDescription(uint64_t callId)
@@ -580,6 +651,7 @@ private:
         if (owner) tarn::kernel::UnwatchSocket(owner, socket_);
         // Waits end at once: the peer will not answer any more.
         for (auto& entry : abandoned) entry.second->wait.Signal();
+        greeting_->Signal();
         Peer departed;
         bool last = false;
         std::shared_ptr<SocketConnection> self = shared_from_this();
@@ -608,6 +680,9 @@ private:
     const pid_t peerPid_;
     const uint64_t peerStart_;
     bool greeted_ = false;  // the reader's own
+    std::atomic<bool> heard_{false};
+    const std::shared_ptr<tarn::kernel::ReplyWait> greeting_;
+    const DWORD greetingThread_;
     bool joined_ = false;   // under the registry's lock
     bool closed_ = false;
     uint64_t nextCall_ = 1;
@@ -637,6 +712,26 @@ HRESULT FromErrno(int error)
     }
 }
 
+// A listener whose backlog is full (it is stopped, or does not accept) refuses a connection
+// that does not wait; this waits for room until the deadline, then counts the peer as not
+// answering. The socket comes back blocking, as the rest of the connection expects.
+HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds)
+{
+    const int64_t deadline = SteadyNow() + (int64_t)milliseconds * 1000000;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return FromErrno(errno);
+        if (SteadyNow() >= deadline) return RPC_E_TIMEOUT;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(20)) pause *= 2;
+    }
+    int flags = fcntl(socket, F_GETFL);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0) return RPC_E_DISCONNECTED;
+    return S_OK;
+}
+
 }  // namespace
 
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint)
@@ -656,23 +751,18 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
     std::string own;
     if (FAILED(*hr = EndpointPath(&own))) return nullptr;
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path) {
+    FileDescriptor folder;
+    if (endpoint.empty()) {
         *hr = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
         return nullptr;
     }
-    std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
-    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FAILED(*hr = SocketAddress(endpoint, &address, &folder))) return nullptr;
+    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket < 0) {
         *hr = E_OUTOFMEMORY;
         return nullptr;
     }
-    int connected;
-    do {
-        connected = connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (connected != 0 && errno == EINTR);
-    if (connected != 0) {
-        *hr = FromErrno(errno);
+    if (FAILED(*hr = ConnectWithin(socket, address, activation::CurrentDeadlines().connectMs))) {
         close(socket);
         return nullptr;
     }

@@ -24,6 +24,10 @@ public:
     // A request that wants no reply (a release).
     virtual void Post(const Request& request) = 0;
     virtual HRESULT Describe(EndpointDescription* description) = 0;
+    // Waits until the peer has said who it is; RPC_E_TIMEOUT when it stays silent.
+    virtual HRESULT AwaitHello(DWORD) { return S_OK; }
+    // Closes the connection, as the peer's leaving would.
+    virtual void Drop() {}
     // The peer's endpoint path, as it named itself or as we reached it.
     virtual std::string PeerEndpoint() const = 0;
 
@@ -50,7 +54,8 @@ public:
     virtual void ClaimLater(uint64_t token) { Claim(token); }
 };
 
-// The connection to `endpoint`, made if there is none; null with *hr set when nothing listens.
+// The connection to `endpoint`, made if there is none; null with *hr set when nothing listens,
+// RPC_E_TIMEOUT when the endpoint does not take the connection within the connect deadline.
 std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* hr);
 // Only an existing one.
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);

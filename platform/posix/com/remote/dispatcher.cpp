@@ -197,6 +197,7 @@ HRESULT Dispatch(const Request& request, Reply* reply)
     // A failed call hands out nothing: what its stub wrote before it failed goes back here, in
     // one place, and its records with it.
     if (FAILED(reply->result) && out.Abandon()) reply->results.clear();
+    else reply->references = out.References();
     CaptureError(&reply->error);
     if (!ownThread) {
         SetErrorInfo(0, callerError);

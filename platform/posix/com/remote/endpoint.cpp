@@ -1,6 +1,7 @@
 #include "com/remote/endpoint.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "com/apartment.h"
+#include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
 
 namespace tarn::com::remote {
@@ -70,7 +72,7 @@ void AcceptLoop(int listening, AcceptConnection accept)
 
 // The socket this process made, removed as it exits normally; a killed process leaves it for
 // ListEndpoints to remove. Plain storage, since exit runs while other threads may hold locks.
-char g_madePath[sizeof(sockaddr_un::sun_path)];
+char g_madePath[PATH_MAX];
 std::atomic<pid_t> g_madeBy{0};
 
 void RemoveOwnSocket()
@@ -84,6 +86,7 @@ void NoteOwnSocket(const std::string& path)
     static const bool registered = std::atexit(RemoveOwnSocket) == 0;
     (void)registered;
     g_madeBy = 0;
+    if (path.size() >= sizeof g_madePath) return;
     std::memcpy(g_madePath, path.c_str(), path.size() + 1);
     g_madeBy = getpid();
 }
@@ -104,9 +107,8 @@ HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
     HRESULT hr = OwnPath(&made);
     if (FAILED(hr)) return hr;
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (made.size() >= sizeof address.sun_path) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    std::memcpy(address.sun_path, made.data(), made.size());
+    FileDescriptor folder;
+    if (FAILED(hr = SocketAddress(made, &address, &folder))) return hr;
     int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listening < 0) return E_OUTOFMEMORY;
     // A socket of this name is left from an earlier process with our pid and start time: none lives.

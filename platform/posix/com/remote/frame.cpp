@@ -88,6 +88,10 @@ void EncodeBody(const Frame& frame, Out& out)
         out.U32((uint32_t)frame.reply.result);
         out.Blob(frame.reply.results);
         out.Blob(frame.reply.error);
+        // Only when there are any, so a reply without references keeps its old form.
+        if (frame.reply.references.empty()) return;
+        out.U32((uint32_t)frame.reply.references.size());
+        for (uint32_t at : frame.reply.references) out.U32(at);
         return;
     case FrameKind::Claimed:
         out.U64(frame.token);
@@ -123,7 +127,14 @@ bool DecodeBody(FrameKind kind, In& in, Frame* frame)
         frame->delivered = (HRESULT)value;
         if (!in.U32(&value)) return false;
         frame->reply.result = (HRESULT)value;
-        return in.Blob(&frame->reply.results) && in.Blob(&frame->reply.error);
+        if (!in.Blob(&frame->reply.results) || !in.Blob(&frame->reply.error)) return false;
+        if (in.Done()) return true;
+        // Each reference takes more than four bytes of the results, and starts inside them.
+        if (!in.U32(&value) || value == 0 || value > frame->reply.results.size() / 4) return false;
+        frame->reply.references.resize(value);
+        for (uint32_t& at : frame->reply.references)
+            if (!in.U32(&at) || at >= frame->reply.results.size()) return false;
+        return true;
     case FrameKind::Claimed:
         return in.U64(&frame->token) && frame->token != 0;
     case FrameKind::Describe:

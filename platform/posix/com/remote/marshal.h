@@ -54,8 +54,11 @@ public:
     // Gives back the references taken for interfaces written so far (the call never ran, or
     // failed); true when there were any.
     bool Abandon();
+    // Where each interface reference written so far starts.
+    const std::vector<uint32_t>& References() const { return references_; }
 
 private:
+    HRESULT LocalInterface(IUnknown* object, REFIID iid);
     HRESULT RemoteInterface(IUnknown* object, REFIID iid);
     HRESULT Value(VARTYPE vt, const void* storage, int depth);
     HRESULT Array(VARTYPE element, SAFEARRAY* array, int depth);
@@ -69,6 +72,7 @@ private:
     std::vector<std::pair<uint32_t, uint64_t>> exported_;  // within this process
     std::vector<std::pair<uint32_t, uint64_t>> credited_;  // to the peer's ledger
     std::vector<uint64_t> held_;                           // records of third processes' objects
+    std::vector<uint32_t> references_;
 };
 
 class CallReader {
@@ -83,6 +87,9 @@ public:
     HRESULT Interface(REFIID iid, void** object);
     // A VT_BYREF value is read only with `referenced`, which then holds the value it refers to.
     HRESULT Variant(VARIANT* value, VARIANT* referenced = nullptr);
+    // The reference that starts at `position`, as the interface it was written as: for a
+    // caller that takes it only to release it.
+    HRESULT InterfaceAt(size_t position, IUnknown** object);
     // What is left of the stream: counts read from it are checked against this before anything
     // is allocated for them.
     size_t Left() const { return bytes_.size() - position_; }

@@ -195,10 +195,9 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
     }
     Reply reply;
     hr = link ? link->Call(request, &reply) : channel_->Deliver(request, &reply);
-    if (FAILED(hr)) {
-        in.Abandon();
-        return hr;
-    }
+    // A call given up on may still run over there, with what it was given: that is the peer's now.
+    if (FAILED(hr) && hr != RPC_E_CALL_CANCELED && hr != RPC_E_TIMEOUT) in.Abandon();
+    if (FAILED(hr)) return hr;
     RestoreError(reply.error);
     if (read && (SUCCEEDED(reply.result) || when == ProxyBase::Always)) {
         CallReader out(reply.results, Side::Caller, 0, link.get());
@@ -212,8 +211,16 @@ HRESULT ProxyManager::Call(REFIID iid, uint32_t method, const ProxyBase::Writer&
 // proxy for ISupportErrorInfo after a failure still finds the error.
 HRESULT ProxyManager::Control(uint32_t method, const ProxyBase::Writer& write)
 {
-    tarn::ErrorInfoKeeper kept;
-    return Call(IID_IRemoteControl, method, write, nullptr, ProxyBase::OnSuccess);
+    HRESULT hr;
+    tarn::ComRef<IErrorInfo> unanswered;
+    {
+        tarn::ErrorInfoKeeper kept;
+        hr = Call(IID_IRemoteControl, method, write, nullptr, ProxyBase::OnSuccess);
+        // Which process left the caller waiting is news to the caller, bookkeeping or not.
+        if (hr == RPC_E_CALL_CANCELED || hr == RPC_E_TIMEOUT) GetErrorInfo(0, unanswered.Receive());
+    }
+    if (unanswered) SetErrorInfo(0, unanswered.Get());
+    return hr;
 }
 
 HRESULT ProxyManager::LendReference()
