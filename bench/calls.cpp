@@ -325,7 +325,7 @@ private:
         std::printf("whole processes (ratio to fork+exec+wait of a static trivial program):\n");
         Print("fork+exec+wait, static trivial program", trivial, base);
         Print("fork+exec+wait, tarnlauncher /UnregServer, empty store", idleServer, base);
-        Print("cold activation (server not running)", cold, base, "target <= 2x");
+        Print("cold activation (server not running)", cold, base, "target <= 3x");
     }
 
     void Calls()
