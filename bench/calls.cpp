@@ -379,7 +379,7 @@ private:
 
         const int calls = 2000;
         std::vector<Figure> figures = {{"raw Unix socket round trip, 64 bytes each way", {}},
-                                       {"get_Launcher returning the caller's own object", {}},
+                                       {"get_Launcher of the server's own object (Launch itself)", {}},
                                        {"get_Launcher of a third process's object, then Release", {}},
                                        {"IDispatch::Invoke by DISPID (looked up once)", {}},
                                        {"put_Launcher with an object of the caller's", {}},
@@ -424,9 +424,9 @@ private:
                 close(dialed);
             },
         };
-        // What Launcher holds while a figure is taken: the caller's own object, then the third
-        // process's, which stays for the rest of the round.
-        std::map<size_t, IUnknown*> holding = {{1, mine[0]}, {2, kept}};
+        // What Launcher holds while a figure is taken: an object that lives in the server (the
+        // Launch object itself), then the third process's, which stays for the rest of the round.
+        std::map<size_t, IUnknown*> holding = {{1, launch}, {2, kept}};
         std::vector<double> fresh, reconnected;
         for (int round = 0; round < m_rounds; ++round) {
             for (size_t i = 0; i < steps.size(); ++i) {
@@ -453,7 +453,7 @@ private:
         const char* targets[] = {"", "", "target <= 1.5x", "target <= 2x", "", "(connection kept)", ""};
         std::printf("calls between two processes (ratio to the raw socket round trip):\n");
         for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
-        std::printf("  %-58s %10s     %7.2fx  target <= 1.2x\n", "  a third process's object / the caller's own", "",
+        std::printf("  %-58s %10s     %7.2fx  target <= 1.2x\n", "  a third process's object / the server's own", "",
                     Median(figures[2].samples) / Median(figures[1].samples));
         Print("warm activation: connect, class object, CreateInstance", reconnected, yardstick, "target <= 5x");
         Print("  the same as a fresh process's first (loads the type library)", fresh, yardstick);

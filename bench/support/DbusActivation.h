@@ -52,16 +52,20 @@ inline int DbusServiceRole()
     if (dbus_bus_request_name(bus, kDbusName, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) ==
         DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (code != 0 && std::chrono::steady_clock::now() < until && dbus_connection_read_write(bus, 1000)) {
-            while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-                if (dbus_message_is_method_call(message, kDbusInterface, "Ping")) {
-                    DBusMessage* reply = dbus_message_new_method_return(message);
-                    if (reply && dbus_connection_send(bus, reply, nullptr)) code = 0;
-                    if (reply) dbus_message_unref(reply);
-                    dbus_connection_flush(bus);
-                }
-                dbus_message_unref(message);
+        // The call may have come in while the name was being requested: look before waiting.
+        while (code != 0 && std::chrono::steady_clock::now() < until) {
+            DBusMessage* message = dbus_connection_pop_message(bus);
+            if (!message) {
+                if (!dbus_connection_read_write(bus, 100)) break;
+                continue;
             }
+            if (dbus_message_is_method_call(message, kDbusInterface, "Ping")) {
+                DBusMessage* reply = dbus_message_new_method_return(message);
+                if (reply && dbus_connection_send(bus, reply, nullptr)) code = 0;
+                if (reply) dbus_message_unref(reply);
+                dbus_connection_flush(bus);
+            }
+            dbus_message_unref(message);
         }
     }
     dbus_error_free(&error);
