@@ -56,11 +56,13 @@ std::string Executable(const std::string& program)
 }
 
 // Everything below runs in children that share the client's memory, where only async-signal-safe
-// calls belong.
+// calls belong. They run on a stack of their own, which the address sanitizer cannot know:
+// left instrumented, it would warn at every call that does not return.
+#define TARN_ON_ANOTHER_STACK __attribute__((no_sanitize_address))
 
 // Marks every descriptor from `first` on to close at exec, in one system call instead of one
 // per possible descriptor; false where the kernel cannot.
-bool CloseOnExecFrom(int first)
+TARN_ON_ANOTHER_STACK bool CloseOnExecFrom(int first)
 {
 #ifdef SYS_close_range
     constexpr unsigned kCloseOnExec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
@@ -72,8 +74,8 @@ bool CloseOnExecFrom(int first)
 }
 
 // In the server's own process, made by vfork: it shares the middle's memory until its exec.
-[[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, int report,
-                            volatile int* failed)
+[[noreturn]] TARN_ON_ANOTHER_STACK void RunServer(const char* executable, char* const* argv, char* const* envp,
+                                                  int report, volatile int* failed)
 {
     // Its own session: no terminal or signal of the client's reaches it.
     setsid();
@@ -119,7 +121,7 @@ struct Middle {
 // some machines). It starts the server by vfork and ends, so that the server is nobody's child
 // of ours; it takes the pidfd while the server is still its unreaped child, so the pid cannot
 // have passed to another process.
-int RunMiddle(void* shared)
+TARN_ON_ANOTHER_STACK int RunMiddle(void* shared)
 {
     Middle& middle = *static_cast<Middle*>(shared);
     volatile int failed = 0;
