@@ -32,6 +32,9 @@
 #include <vector>
 
 #include "bench/support/Guarded.h"
+#ifdef TARN_BENCH_DBUS
+#include "bench/support/DbusActivation.h"
+#endif
 #include "bench/support/ServerWatch.h"
 #include "examples/Token.h"
 #include "launch/ILaunch.h"
@@ -325,7 +328,15 @@ private:
         std::printf("whole processes (ratio to fork+exec+wait of a static trivial program):\n");
         Print("fork+exec+wait, static trivial program", trivial, base);
         Print("fork+exec+wait, tarnlauncher /UnregServer, empty store", idleServer, base);
-        Print("cold activation (server not running)", cold, base, "target <= 2x");
+        Print("cold activation (server not running)", cold, base, "target <= 3x, and <= the D-Bus row");
+#ifdef TARN_BENCH_DBUS
+        std::string skipped;
+        std::vector<double> dbus = DbusColdCalls(m_dir, ThisProgram(), (int)cold.size(), &skipped);
+        if (skipped.empty()) Print("D-Bus call that starts its stopped service (private bus)", dbus, base);
+        else std::printf("  D-Bus row skipped: %s\n", skipped.c_str());
+#else
+        std::printf("  D-Bus row skipped: built without libdbus\n");
+#endif
     }
 
     void Calls()
@@ -368,13 +379,19 @@ private:
 
         const int calls = 2000;
         std::vector<Figure> figures = {{"raw Unix socket round trip, 64 bytes each way", {}},
-                                       {"get_Launcher through the vtable proxy", {}},
+                                       {"get_Launcher of the server's own object (Launch itself)", {}},
+                                       {"get_Launcher of a third process's object, then Release", {}},
                                        {"IDispatch::Invoke by DISPID (looked up once)", {}},
                                        {"put_Launcher with an object of the caller's", {}},
                                        {"activation, connection kept (class object, CreateInstance)", {}},
                                        {"raw Unix socket connect, then one round trip", {}}};
         std::vector<std::function<void()>> steps = {
             [&] { RoundTrip(yard); },
+            [&] {
+                IUnknown* launcher = nullptr;
+                Check(launch->get_Launcher(&launcher), "get_Launcher");
+                launcher->Release();
+            },
             [&] {
                 IUnknown* launcher = nullptr;
                 Check(launch->get_Launcher(&launcher), "get_Launcher");
@@ -407,10 +424,14 @@ private:
                 close(dialed);
             },
         };
+        // What Launcher holds while a figure is taken: an object that lives in the server (the
+        // Launch object itself), then the third process's, which stays for the rest of the round.
+        std::map<size_t, IUnknown*> holding = {{1, launch}, {2, kept}};
         std::vector<double> fresh, reconnected;
         for (int round = 0; round < m_rounds; ++round) {
             for (size_t i = 0; i < steps.size(); ++i) {
-                const int count = i >= 4 ? calls / 10 : calls;
+                if (holding.count(i)) Check(launch->put_Launcher(holding[i]), "put_Launcher");
+                const int count = i >= 5 ? calls / 10 : calls;
                 const auto start = Clock::now();
                 for (int call = 0; call < count; ++call) steps[i]();
                 figures[i].samples.push_back(NanosSince(start) / count);
@@ -429,9 +450,11 @@ private:
             }
         }
         const double yardstick = Median(figures[0].samples);
-        const char* targets[] = {"", "target <= 1.5x", "target <= 2x", "", "(connection kept)", ""};
+        const char* targets[] = {"", "", "target <= 1.5x", "target <= 2x", "", "(connection kept)", ""};
         std::printf("calls between two processes (ratio to the raw socket round trip):\n");
         for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
+        std::printf("  %-58s %10s     %7.2fx  target <= 1.2x\n", "  a third process's object / the server's own", "",
+                    Median(figures[2].samples) / Median(figures[1].samples));
         Print("warm activation: connect, class object, CreateInstance", reconnected, yardstick, "target <= 5x");
         Print("  the same as a fresh process's first (loads the type library)", fresh, yardstick);
 
@@ -508,6 +531,9 @@ int main(int argc, char** argv)
         if (role == "hold") return HoldRole();
         if (role == "load") return LoadRole();
         if (role == "activate") return ActivateRole(argc > 2 ? argv[2] : nullptr);
+#ifdef TARN_BENCH_DBUS
+        if (role == "dbus-service") return DbusServiceRole();
+#endif
         if (role == "reconnect" && argc > 2) return ReconnectRole(argv[2]);
         int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
         if (rounds <= 0) rounds = 15;

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
   clang libclang-rt-14-dev valgrind
+  dbus-daemon libdbus-1-dev
 )
 
 missing=()

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,19 +24,6 @@ extern char** environ;
 
 namespace tarn::com::activation {
 namespace {
-
-// The two ends of a pipe, each closed by its owner.
-struct Pipe {
-    FileDescriptor read, write;
-    bool Open()
-    {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) return false;
-        read.Reset(ends[0]);
-        write.Reset(ends[1]);
-        return true;
-    }
-};
 
 HRESULT FromErrno(int error)
 {
@@ -65,23 +55,14 @@ std::string Executable(const std::string& program)
     }
 }
 
-bool ReadWhole(int fd, void* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = read(fd, (char*)data + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += (size_t)got;
-    }
-    return true;
-}
-
-// Everything below runs in the children of a fork, where only async-signal-safe calls belong.
+// Everything below runs in children that share the client's memory, where only async-signal-safe
+// calls belong. They run on a stack of their own, which the address sanitizer cannot know:
+// left instrumented, it would warn at every call that does not return.
+#define TARN_ON_ANOTHER_STACK __attribute__((no_sanitize_address))
 
 // Marks every descriptor from `first` on to close at exec, in one system call instead of one
 // per possible descriptor; false where the kernel cannot.
-bool CloseOnExecFrom(int first)
+TARN_ON_ANOTHER_STACK bool CloseOnExecFrom(int first)
 {
 #ifdef SYS_close_range
     constexpr unsigned kCloseOnExec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
@@ -93,8 +74,8 @@ bool CloseOnExecFrom(int first)
 }
 
 // In the server's own process, made by vfork: it shares the middle's memory until its exec.
-[[noreturn]] void RunServer(const char* executable, char* const* argv, char* const* envp, int report,
-                            volatile int* failed)
+[[noreturn]] TARN_ON_ANOTHER_STACK void RunServer(const char* executable, char* const* argv, char* const* envp,
+                                                  int report, volatile int* failed)
 {
     // Its own session: no terminal or signal of the client's reaches it.
     setsid();
@@ -123,29 +104,37 @@ bool CloseOnExecFrom(int first)
     _exit(127);
 }
 
-// The process between client and server. It starts the server by vfork, since copying the
-// address space again would cost a second fork (milliseconds on some machines). It reports the
-// server's pid and the errno of a failed exec. It leaves the server unreaped until the client
-// holds a pidfd on it (the end of `go`), so that the pid cannot pass to another process
-// meanwhile. Then it ends, and the server is nobody's child of ours.
-[[noreturn]] void RunMiddle(const char* executable, char* const* argv, char* const* envp, int go, int goWrite,
-                            int report, int startReport)
+// What the client and the process between it and the server share: that process runs in the
+// client's memory and descriptor table while the client waits.
+struct Middle {
+    const char* executable;
+    char* const* argv;
+    char* const* envp;
+    int startReport;
+    pid_t server = -1;
+    int failed = 0;
+    int pidfd = -1;
+};
+
+// The process between client and server, made by clone with the client's memory, so that
+// starting a server never copies the client's address space (a fork costs milliseconds on
+// some machines). It starts the server by vfork and ends, so that the server is nobody's child
+// of ours; it takes the pidfd while the server is still its unreaped child, so the pid cannot
+// have passed to another process.
+TARN_ON_ANOTHER_STACK int RunMiddle(void* shared)
 {
-    close(goWrite);
-    // No handler of the client's may run in the child while it shares our stack.
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, nullptr);
+    Middle& middle = *static_cast<Middle*>(shared);
     volatile int failed = 0;
     pid_t server = vfork();
-    if (server == 0) RunServer(executable, argv, envp, startReport, &failed);
-    int reported[2] = {(int)server, server < 0 ? ENOMEM : failed};
-    (void)!write(report, reported, sizeof reported);
-    char byte;
-    while (read(go, &byte, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
+    if (server == 0) RunServer(middle.executable, middle.argv, middle.envp, middle.startReport, &failed);
+    middle.server = server;
+    middle.failed = server < 0 ? ENOMEM : failed;
+    if (server > 0) middle.pidfd = (int)syscall(SYS_pidfd_open, server, 0);
+    return 0;
 }
+
+// Room for the middle's few frames, with the sanitizers' larger ones.
+constexpr size_t kMiddleStack = 256 * 1024;
 
 }  // namespace
 
@@ -162,38 +151,34 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
     envp.push_back(const_cast<char*>(reportVariable.c_str()));
     envp.push_back(nullptr);
 
-    // `report` carries the server's pid and the errno of a failed exec (0: the program runs);
-    // the end of `go` lets the middle process go; the server says on `startReport` why it
-    // could not publish.
-    Pipe go, report;
-    if (!go.Open() || !report.Open()) return E_OUTOFMEMORY;
+    // The server says on `startReport` why it could not publish.
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return E_OUTOFMEMORY;
     FileDescriptor serverEnd(pair[1]);
     startReport_.Reset(pair[0]);
-    pid_t middle = fork();
-    if (middle < 0) return E_OUTOFMEMORY;
-    if (middle == 0)
-        RunMiddle(executable.c_str(), argv.data(), envp.data(), go.read.Get(), go.write.Get(), report.write.Get(),
-                  serverEnd.Get());
-    go.read.Reset();
-    report.write.Reset();
+    void* stack = mmap(nullptr, kMiddleStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return E_OUTOFMEMORY;
+    Middle middle{executable.c_str(), argv.data(), envp.data(), serverEnd.Get()};
+    // No handler of the client's may run in the children while they share its memory; the
+    // server clears the mask before its exec.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const pid_t made = clone(RunMiddle, static_cast<char*>(stack) + kMiddleStack,
+                             CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD, &middle);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    munmap(stack, kMiddleStack);
     serverEnd.Reset();
-    int reported[2] = {-1, 0};
-    const bool heard = ReadWhole(report.read.Get(), reported, sizeof reported);
-    const pid_t server = heard ? (pid_t)reported[0] : -1;
-    if (server > 0) {
-        pid_ = server;
-        startTime_ = ProcessStartTime(server);
-        pidfd_.Reset((int)syscall(SYS_pidfd_open, server, 0));
-        if (pidfd_) fcntl(pidfd_.Get(), F_SETFD, FD_CLOEXEC);
-    }
-    go.write.Reset();
+    if (made < 0) return E_OUTOFMEMORY;
     int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(made, &status, 0) < 0 && errno == EINTR) {
     }
-    if (server <= 0) return E_OUTOFMEMORY;
-    if (reported[1] != 0) return FromErrno(reported[1]);
+    if (middle.server <= 0) return E_OUTOFMEMORY;
+    pid_ = middle.server;
+    pidfd_.Reset(middle.pidfd);
+    // Without a pidfd, the start time tells the server from a later process with its pid.
+    if (!pidfd_) startTime_ = ProcessStartTime(middle.server);
+    if (middle.failed != 0) return FromErrno(middle.failed);
     return S_OK;
 }
 
