@@ -14,7 +14,7 @@ namespace tarn::faults {
     X(CreateEventA) X(CreateThread) X(FindResourceA) X(GetModuleFileNameA)                            \
     X(InitializeCriticalSection) X(InitializeCriticalSectionAndSpinCount)                             \
     X(InitializeCriticalSectionEx) X(LoadLibraryExA) X(LoadRegTypeLib) X(LoadResource)                \
-    X(LoadTypeLib) X(LocalAlloc) X(RegCloseKey) X(RegCreateKeyExA) X(RegDeleteKeyA)                   \
+    X(LoadTypeLib) X(LocalAlloc) X(PostTask) X(RegCloseKey) X(RegCreateKeyExA) X(RegDeleteKeyA)                   \
     X(RegDeleteKeyExA) X(RegDeleteValueA) X(RegEnumKeyExA) X(RegEnumValueA) X(RegOpenKeyExA)          \
     X(RegQueryInfoKeyW) X(RegQueryValueExA) X(RegSetValueExA) X(RegisterTypeLib)                      \
     X(SysAllocString) X(SysAllocStringByteLen) X(SysAllocStringLen) X(SysReAllocString)               \

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/lock_order.h"
 #include "com/activation/deadlines.h"
 #include "com/activation/start_report.h"
 #include "com/apartment.h"
@@ -48,7 +49,7 @@ struct Pending {
 class SocketConnection;
 
 struct Connections {
-    std::mutex lock;
+    tarn::RankedMutex lock{tarn::LockRank::Connections};
     std::map<std::string, std::shared_ptr<SocketConnection>> byEndpoint;
     std::vector<std::shared_ptr<SocketConnection>> live;
     std::map<std::string, Peer> peers;
@@ -116,11 +117,15 @@ void ReleasePeer(Peer peer)
             release(apartment != nullptr);
             continue;
         }
-        std::lock_guard<std::mutex> guard(apartment->postLock);
-        if (apartment->closed || !tarn::kernel::PostTask(apartment->threadId, release)) {
-            // The apartment let go of its stubs as it ended; only our own references are left.
-            for (auto& [factory, count] : theirLocks) (void)count, factory->Release();
+        bool posted;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
+            posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, release);
         }
+        // The apartment let go of its stubs as it ended; only our own references are left, and
+        // they go outside the lock, since a class object's release may call into the runtime.
+        if (!posted)
+            for (auto& [factory, count] : theirLocks) (void)count, factory->Release();
     }
 }
 
@@ -155,13 +160,13 @@ public:
         if (!Send(hello)) return false;
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             all.live.push_back(shared_from_this());
             if (!peerEndpoint_.empty()) Join(all);
         }
         auto self = shared_from_this();
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = owner;
         }
         auto readable = [self] {
@@ -170,7 +175,7 @@ public:
         };
         if (owner && tarn::kernel::WatchSocket(owner, socket_, readable, [self] { self->Orphaned(); })) return true;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = 0;
         }
         std::thread(&SocketConnection::Read, self).detach();
@@ -216,14 +221,14 @@ public:
 
     std::string PeerEndpoint() const override
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         return peerEndpoint_;
     }
 
     HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
         Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return RPC_E_DISCONNECTED;
         uint32_t& held = peer->references[{apartment, object}];
@@ -238,7 +243,7 @@ public:
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
         Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return 0;
         auto it = peer->references.find({apartment, object});
@@ -256,7 +261,7 @@ public:
         bool kept = false, gone = true;
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             if (Peer* peer = OwnPeer(all)) {
                 gone = false;
                 kept = peer->locks[{apartment, factory}]++ == 0;
@@ -270,7 +275,7 @@ public:
     {
         *released = nullptr;
         Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return false;
         auto it = peer->locks.find({apartment, factory});
@@ -284,16 +289,18 @@ public:
 
     uint64_t Hold(IUnknown* proxy) override
     {
-        Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
-        Peer* peer = OwnPeer(all);
-        if (!peer) {
-            proxy->Release();
-            return 0;
+        {
+            Connections& all = OpenConnections();
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
+            if (Peer* peer = OwnPeer(all)) {
+                uint64_t token = all.nextToken++;
+                peer->holds[token] = proxy;
+                return token;
+            }
         }
-        uint64_t token = all.nextToken++;
-        peer->holds[token] = proxy;
-        return token;
+        // The peer is gone: the proxy goes, after the lock, as its release may call out.
+        proxy->Release();
+        return 0;
     }
 
     void DropHold(uint64_t token) override
@@ -301,7 +308,7 @@ public:
         IUnknown* held = nullptr;
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             Peer* peer = OwnPeer(all);
             if (!peer) return;
             auto it = peer->holds.find(token);
@@ -324,7 +331,7 @@ public:
     void ClaimLater(uint64_t token) override
     {
         {
-            std::lock_guard<std::mutex> guard(writeLock_);
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
             claims_.push_back(token);
         }
         if (!t_owed) t_owed = std::make_shared<OwedClaims>();
@@ -343,7 +350,7 @@ public:
     // Sends the claims that wait for a frame to go with, on their own.
     void SendClaims()
     {
-        std::lock_guard<std::mutex> guard(writeLock_);
+        std::lock_guard<tarn::RankedMutex> guard(writeLock_);
         if (claims_.empty()) return;
         std::vector<uint8_t> bytes;
         TakeClaims(&bytes);
@@ -382,7 +389,7 @@ private:
     // discarded when it does; false when it came meanwhile (and counts).
     bool GiveUp(uint64_t callId)
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         auto it = pending_.find(callId);
         if (it == pending_.end()) return false;
         it->second->late = true;
@@ -409,7 +416,7 @@ private:
         auto bytes = EncodeFrame(frame);
         bool sent;
         {
-            std::lock_guard<std::mutex> guard(writeLock_);
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
             if (!claims_.empty()) {
                 std::vector<uint8_t> all;
                 TakeClaims(&all);
@@ -441,7 +448,7 @@ private:
     bool Begin(Frame* frame, const std::shared_ptr<Pending>& pending)
     {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             if (closed_) return false;
             frame->callId = nextCall_++;
             pending_[frame->callId] = pending;
@@ -461,7 +468,7 @@ private:
     void Orphaned()
     {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = 0;
             if (closed_) return;
         }
@@ -498,7 +505,7 @@ private:
 
     bool IsClosed() const
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         return closed_;
     }
 
@@ -513,10 +520,10 @@ private:
             heard_ = true;
             greeting_->Signal();
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             if (joined_) return true;
             {
-                std::lock_guard<std::mutex> own(lock_);
+                std::lock_guard<tarn::RankedMutex> own(lock_);
                 peerEndpoint_ = frame.endpoint;
             }
             Join(all);
@@ -537,7 +544,7 @@ private:
     {
         std::shared_ptr<Pending> pending;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             auto it = pending_.find(frame.callId);
             if (it == pending_.end()) return false;
             pending = std::move(it->second);
@@ -631,9 +638,12 @@ private:
             std::thread(run, true).detach();
             return;
         }
-        std::lock_guard<std::mutex> guard(apartment->postLock);
-        if (apartment->closed || !tarn::kernel::PostTask(apartment->threadId, run))
-            SendReply(callId, RPC_E_DISCONNECTED, {});
+        bool posted;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
+            posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, run);
+        }
+        if (!posted) SendReply(callId, RPC_E_DISCONNECTED, {});
     }
 
     void Close()
@@ -641,7 +651,7 @@ private:
         std::map<uint64_t, std::shared_ptr<Pending>> abandoned;
         DWORD owner = 0;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             if (closed_) return;
             closed_ = true;
             abandoned.swap(pending_);
@@ -657,7 +667,7 @@ private:
         std::shared_ptr<SocketConnection> self = shared_from_this();
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             std::erase(all.live, self);
             if (joined_) {
                 auto it = all.byEndpoint.find(peerEndpoint_);
@@ -674,8 +684,8 @@ private:
     }
 
     const int socket_;
-    mutable std::mutex lock_;
-    std::mutex writeLock_;
+    mutable tarn::RankedMutex lock_{tarn::LockRank::Connection};
+    tarn::RankedMutex writeLock_{tarn::LockRank::ConnectionWrite};
     std::string peerEndpoint_;
     const pid_t peerPid_;
     const uint64_t peerStart_;
@@ -737,7 +747,7 @@ HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint)
 {
     Connections& all = OpenConnections();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<tarn::RankedMutex> guard(all.lock);
     auto it = all.byEndpoint.find(endpoint);
     return it == all.byEndpoint.end() ? nullptr : it->second;
 }
@@ -806,7 +816,7 @@ void Accept(int socket)
 uint32_t ConnectionCount()
 {
     Connections& all = OpenConnections();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<tarn::RankedMutex> guard(all.lock);
     return (uint32_t)all.live.size();
 }
 

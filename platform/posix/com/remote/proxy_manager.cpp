@@ -15,7 +15,7 @@ const IID IID_IRemoteControl = {0x5B1C7E9A, 0x3D24, 0x4F0B, {0x9A, 0x6E, 0x2C, 0
 namespace {
 
 struct Registry {
-    std::mutex lock;
+    tarn::RankedMutex lock{tarn::LockRank::ProxyRegistry};
     std::map<std::tuple<std::string, uint32_t, uint64_t>, ProxyManager*> byObject;
     std::unordered_map<const void*, ProxyManager*> byPointer;
 };
@@ -64,7 +64,7 @@ ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartme
                                    uint32_t brought)
 {
     Registry& registry = Managers();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    std::lock_guard<tarn::RankedMutex> guard(registry.lock);
     auto key = std::make_tuple(endpoint, apartment, object);
     auto it = registry.byObject.find(key);
     if (it != registry.byObject.end() && it->second->TryAddRef()) {
@@ -82,7 +82,7 @@ ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartme
 ProxyManager* ProxyManager::FromPointer(IUnknown* pointer)
 {
     Registry& registry = Managers();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    std::lock_guard<tarn::RankedMutex> guard(registry.lock);
     auto it = registry.byPointer.find(pointer);
     if (it == registry.byPointer.end() || !it->second->TryAddRef()) return nullptr;
     return it->second;
@@ -111,7 +111,7 @@ ULONG ProxyManager::Release()
     if (left != 0) return left;
     {
         Registry& registry = Managers();
-        std::lock_guard<std::mutex> guard(registry.lock);
+        std::lock_guard<tarn::RankedMutex> guard(registry.lock);
         auto it = registry.byObject.find(std::make_tuple(endpoint_, apartment_, object_));
         if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
         registry.byPointer.erase(static_cast<IUnknown*>(this));
@@ -132,7 +132,7 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
         return S_OK;
     }
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         auto it = proxies_.find(iid);
         if (it != proxies_.end()) {
             AddRef();
@@ -160,8 +160,8 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
     ProxyBase* kept = nullptr;
     {
         Registry& registry = Managers();
-        std::lock_guard<std::mutex> registryGuard(registry.lock);
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> registryGuard(registry.lock);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         // Another thread may have made the same proxy meanwhile; then ours goes.
         auto it = proxies_.find(iid);
         if (it == proxies_.end()) {

@@ -55,7 +55,7 @@ private:
     std::shared_ptr<Channel> channel_;
     std::atomic<ULONG> references_{1};
     std::atomic<uint32_t> remoteReferences_;
-    std::mutex lock_;
+    tarn::RankedMutex lock_{tarn::LockRank::ProxyManager};
     std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> proxies_;
 };
 

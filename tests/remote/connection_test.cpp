@@ -1,0 +1,179 @@
+// What a connection does for the objects it serves when their peers misbehave or leave: the
+// objects' own code never runs under the runtime's locks, and one peer never holds up the others.
+// The peers are raw sockets of this process (tests/remote/raw_peer.h) against an apartment
+// thread of its own that publishes a class object and serves what its endpoint accepts.
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/base/faults.h"
+#include "platform/posix/com/remote/connection.h"
+#include "platform/posix/com/remote/endpoint.h"
+#include "platform/system.h"
+#include "tests/com/widget.h"
+#include "tests/remote/raw_peer.h"
+#include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace raw_peer;
+
+// A class object whose every release reaches back into the runtime, as an object's code may: a
+// release under one of the runtime's locks ends the test build's process (the lock-order check).
+class Reentrant final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        (void)tarn::com::remote::ConnectionCount();
+        ++m_releases;
+        return --m_references;  // the test owns it
+    }
+    HRESULT CreateInstance(IUnknown*, REFIID, void** object) override
+    {
+        if (object) *object = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+    ULONG References() const { return m_references; }
+    unsigned Releases() const { return m_releases; }
+
+private:
+    std::atomic<ULONG> m_references{1};
+    std::atomic<unsigned> m_releases{0};
+};
+
+// A single-threaded apartment on a thread of its own: it publishes `factory` under the widget's
+// class and serves what this process's endpoint accepts until it is stopped.
+class Publisher {
+public:
+    explicit Publisher(IClassFactory* factory)
+        : m_factory(factory), m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+        m_thread = CreateThread(nullptr, 0, Run, this, 0, &m_threadId);
+        WaitForSingleObject(m_ready, kPatience);
+    }
+    ~Publisher()
+    {
+        PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
+        WaitForSingleObject(m_thread, kPatience);
+        CloseHandle(m_thread);
+        CloseHandle(m_ready);
+    }
+    const std::string& Endpoint() const { return m_endpoint; }
+
+private:
+    static DWORD WINAPI Run(LPVOID parameter)
+    {
+        auto* self = static_cast<Publisher*>(parameter);
+        CoInitialize(nullptr);
+        DWORD cookie = 0;
+        if (SUCCEEDED(CoRegisterClassObject(CLSID_TestWidget, self->m_factory, CLSCTX_LOCAL_SERVER,
+                                            REGCLS_MULTIPLEUSE, &cookie)))
+            tarn::com::remote::LocalEndpoint(&self->m_endpoint);
+        SetEvent(self->m_ready);
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+        if (cookie) CoRevokeClassObject(cookie);
+        CoUninitialize();
+        return 0;
+    }
+
+    IClassFactory* m_factory;
+    HANDLE m_ready;
+    HANDLE m_thread = nullptr;
+    DWORD m_threadId = 0;
+    std::string m_endpoint;
+};
+
+// This process's connection from its raw peer, once the peer's hello has made it one.
+std::shared_ptr<tarn::com::remote::Connection> Accepted()
+{
+    std::shared_ptr<tarn::com::remote::Connection> found;
+    Eventually([&] { return (found = tarn::com::remote::ExistingConnectionTo(OwnEndpoint())) != nullptr; });
+    return found;
+}
+
+bool Gone()
+{
+    return Eventually([] { return tarn::com::remote::ExistingConnectionTo(OwnEndpoint()) == nullptr; });
+}
+
+// This process listens in a runtime folder of the test's own, which goes with the test: the
+// next test that asks for its endpoint is given a fresh one where it looks.
+class ObjectCode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_folder.path().empty());
+        const char* before = getenv("TARN_RUNTIME_DIR");
+        if (before) m_before = before;
+        setenv("TARN_RUNTIME_DIR", m_folder.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_before.empty()) unsetenv("TARN_RUNTIME_DIR");
+        else setenv("TARN_RUNTIME_DIR", m_before.c_str(), 1);
+    }
+
+private:
+    tarn::fixture::TempDir m_folder;
+    std::string m_before;
+};
+
+TEST_F(ObjectCode, AProxyHeldForAPeerThatLeftGoesAfterTheLock)
+{
+    Reentrant probe;
+    Publisher publisher(&probe);
+    ASSERT_FALSE(publisher.Endpoint().empty());
+    std::shared_ptr<tarn::com::remote::Connection> link;
+    {
+        RawPeer rogue(publisher.Endpoint());
+        ASSERT_TRUE(rogue.Connected());
+        ASSERT_TRUE(link = Accepted());
+    }
+    ASSERT_TRUE(Gone());
+    ULONG before = probe.References();
+    probe.AddRef();
+    EXPECT_EQ(0u, link->Hold(&probe));
+    EXPECT_EQ(before, probe.References());
+}
+
+TEST_F(ObjectCode, TheLocksOfAPeerThatLeftGoAfterTheLockWhenItsApartmentTakesNoMoreWork)
+{
+    Reentrant probe;
+    {
+        Publisher publisher(&probe);
+        ASSERT_FALSE(publisher.Endpoint().empty());
+        tarn::faults::Scope faults;
+        unsigned before = 0;
+        {
+            RawPeer rogue(publisher.Endpoint());
+            Record factory;
+            ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+            Reply reply;
+            ASSERT_EQ(S_OK, rogue.Call(factory.apartment, factory.object, IID_IClassFactory, 4, Words({TRUE}), &reply));
+            ASSERT_EQ(S_OK, reply.result);
+            // The undoing of the peer's lock finds no way onto the apartment's thread: only the
+            // ledger's own reference on the class object is left to let go.
+            before = probe.Releases();
+            tarn::faults::FailNext(tarn::faults::Point::PostTask, 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return probe.Releases() > before; }));
+    }
+    EXPECT_EQ(1u, probe.References());
+}
+
+}  // namespace
