@@ -3,6 +3,7 @@
 // The peers are raw sockets of this process (tests/remote/raw_peer.h) against an apartment
 // thread of its own that publishes a class object and serves what its endpoint accepts.
 #include <atomic>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "platform/posix/base/faults.h"
 #include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/endpoint.h"
+#include "platform/posix/com/remote/free_threaded_workers.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
 #include "tests/remote/raw_peer.h"
@@ -53,6 +55,42 @@ public:
 private:
     std::atomic<ULONG> m_references{1};
     std::atomic<unsigned> m_releases{0};
+};
+
+// A class object whose CreateInstance waits at a gate until the test opens it (or the patience
+// runs out), counting the callers inside.
+class Gate final : public IClassFactory {
+public:
+    Gate() : m_open(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Gate() { CloseHandle(m_open); }
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override { return --m_references; }  // the test owns it
+    HRESULT CreateInstance(IUnknown*, REFIID, void** object) override
+    {
+        if (object) *object = nullptr;
+        ++m_inside;
+        WaitForSingleObject(m_open, kPatience);
+        return E_NOTIMPL;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+    void Open() { SetEvent(m_open); }
+    unsigned Inside() const { return m_inside; }
+    ULONG References() const { return m_references; }
+
+private:
+    HANDLE m_open;
+    std::atomic<ULONG> m_references{1};
+    std::atomic<unsigned> m_inside{0};
 };
 
 // A single-threaded apartment on a thread of its own: it publishes `factory` under the widget's
@@ -113,7 +151,7 @@ bool Gone()
 
 // This process listens in a runtime folder of the test's own, which goes with the test: the
 // next test that asks for its endpoint is given a fresh one where it looks.
-class ObjectCode : public ::testing::Test {
+class InItsOwnFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -132,6 +170,8 @@ private:
     tarn::fixture::TempDir m_folder;
     std::string m_before;
 };
+
+class ObjectCode : public InItsOwnFolder {};
 
 TEST_F(ObjectCode, AProxyHeldForAPeerThatLeftGoesAfterTheLock)
 {
@@ -174,6 +214,54 @@ TEST_F(ObjectCode, TheLocksOfAPeerThatLeftGoAfterTheLockWhenItsApartmentTakesNoM
         EXPECT_TRUE(Eventually([&] { return probe.Releases() > before; }));
     }
     EXPECT_EQ(1u, probe.References());
+}
+
+class FreeThreadedRequests : public InItsOwnFolder {};
+
+TEST_F(FreeThreadedRequests, PastTheWorkersAndTheirBacklogARequestIsAskedToComeBackLater)
+{
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    Gate gate;
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_TestWidget, &gate, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+    std::string endpoint;
+    ASSERT_EQ(S_OK, tarn::com::remote::LocalEndpoint(&endpoint));
+    {
+        RawPeer rogue(endpoint);
+        Record factory;
+        ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+        ASSERT_EQ(kFreeThreaded, factory.apartment);
+        std::vector<uint8_t> create;
+        Append(&create, IID_IUnknown);
+        auto wanted = Words({1});
+        create.insert(create.end(), wanted.begin(), wanted.end());
+        using tarn::com::remote::kFreeThreadedBacklog;
+        using tarn::com::remote::kFreeThreadedWorkers;
+        std::set<uint64_t> waiting;
+        for (unsigned i = 0; i < kFreeThreadedWorkers + kFreeThreadedBacklog; ++i)
+            waiting.insert(rogue.Request(factory.apartment, factory.object, IID_IClassFactory, 3, create));
+        EXPECT_TRUE(Eventually([&] { return gate.Inside() == kFreeThreadedWorkers; }));
+
+        Frame refused;
+        ASSERT_TRUE(rogue.Await(rogue.Request(factory.apartment, factory.object, IID_IClassFactory, 3, create), &refused));
+        EXPECT_EQ(RPC_E_SERVERCALL_RETRYLATER, refused.delivered);
+        EXPECT_EQ(kFreeThreadedWorkers, gate.Inside());
+
+        // Every request that found room runs, and is answered.
+        gate.Open();
+        Frame reply;
+        while (!waiting.empty() && rogue.Next(&reply)) {
+            if (reply.kind != FrameKind::Reply) continue;
+            EXPECT_EQ(1u, waiting.erase(reply.callId));
+            EXPECT_EQ(S_OK, reply.delivered);
+            EXPECT_EQ(E_NOTIMPL, reply.reply.result);
+        }
+        EXPECT_TRUE(waiting.empty());
+    }
+    EXPECT_EQ(S_OK, CoRevokeClassObject(cookie));
+    // The rogue's references go when its connection's reader sees it gone.
+    EXPECT_TRUE(Eventually([&] { return gate.References() == 1; }));
+    CoUninitialize();
 }
 
 }  // namespace

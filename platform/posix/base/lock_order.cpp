@@ -57,6 +57,7 @@ const char* LockRankName(LockRank rank)
     case LockRank::ApartmentPost: return "ApartmentPost";
     case LockRank::ClassTable: return "ClassTable";
     case LockRank::StubTable: return "StubTable";
+    case LockRank::WorkerPool: return "WorkerPool";
     }
     return "?";
 }

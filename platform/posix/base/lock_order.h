@@ -13,6 +13,7 @@
 //   ApartmentPost    posting a call to one apartment's thread
 //   ClassTable       the registered class objects
 //   StubTable        one apartment's exported objects
+//   WorkerPool       the free-threaded requests waiting for a worker
 //
 // In the sanitizer build (TARN_LOCK_ORDER_CHECK) taking a mutex against this order aborts at
 // once with both names, rather than deadlocking some day under load.
@@ -32,6 +33,7 @@ enum class LockRank : unsigned {
     ApartmentPost,
     ClassTable,
     StubTable,
+    WorkerPool,
 };
 
 const char* LockRankName(LockRank rank);

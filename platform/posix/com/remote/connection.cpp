@@ -21,9 +21,11 @@
 #include "com/call_wait.h"
 #include "com/class_table.h"
 #include "com/remote/frame.h"
+#include "com/remote/free_threaded_workers.h"
 #include "com/remote/marshal.h"
 #include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
+#include "kernel/detached_thread.h"
 #include "kernel/thread_queue.h"
 
 namespace tarn::com::remote {
@@ -178,8 +180,9 @@ public:
             std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = 0;
         }
-        std::thread(&SocketConnection::Read, self).detach();
-        return true;
+        if (tarn::kernel::StartDetached([self] { self->Read(); })) return true;
+        Close();
+        return false;
     }
 
     HRESULT Call(const Request& request, Reply* reply) override
@@ -472,7 +475,8 @@ private:
             owner_ = 0;
             if (closed_) return;
         }
-        std::thread(&SocketConnection::Read, shared_from_this()).detach();
+        auto self = shared_from_this();
+        if (!tarn::kernel::StartDetached([self] { self->Read(); })) Close();
     }
 
     // Reads what has arrived and handles its whole frames; false once the connection is closed.
@@ -551,8 +555,7 @@ private:
             pending_.erase(it);
         }
         if (pending->late) {
-            if (frame.kind == FrameKind::Reply) ReleaseLate(std::move(frame.reply));
-            return true;
+            return frame.kind != FrameKind::Reply || ReleaseLate(std::move(frame.reply));
         }
         if (frame.kind == FrameKind::Reply) {
             pending->delivered = frame.delivered;
@@ -569,17 +572,19 @@ private:
     // The references that a reply nobody waits for any more carries are taken and let go, as
     // its caller would have: each claim and release reaches the process that counts it. On a
     // thread of its own, since taking one may itself be a call that this reader must answer.
-    void ReleaseLate(Reply reply)
+    // False when there is no such thread: the connection closes then, which gives back to each
+    // side what the other held.
+    bool ReleaseLate(Reply reply)
     {
-        if (reply.references.empty()) return;
+        if (reply.references.empty()) return true;
         auto self = shared_from_this();
-        std::thread([self, reply = std::move(reply)] {
+        return tarn::kernel::StartDetached([self, reply = std::move(reply)] {
             CallReader reader(reply.results, Side::Caller, 0, self.get());
             for (uint32_t at : reply.references) {
                 IUnknown* object = nullptr;
                 if (SUCCEEDED(reader.InterfaceAt(at, &object)) && object) object->Release();
             }
-        }).detach();
+        });
     }
 
     void SendDescription(uint64_t callId)
@@ -608,7 +613,7 @@ private:
     }
 
     // Runs a request in its apartment: on the apartment's thread, or for free-threaded
-    // objects on a thread of its own, so that this reader stays free for nested calls.
+    // objects on a worker, so that this reader stays free for nested calls.
     void RunRequest(Frame frame)
     {
         auto self = shared_from_this();
@@ -635,7 +640,13 @@ private:
             self->SendReply(callId, delivered, reply);
         };
         if (apartment->threadId == 0) {
-            std::thread(run, true).detach();
+            // A few workers take these in turn; past their backlog, or with no worker to be had,
+            // the peer is asked to come back later.
+            auto answer = [self, callId, run](bool go) {
+                if (go) run(true);
+                else self->SendReply(callId, RPC_E_SERVERCALL_RETRYLATER, {});
+            };
+            if (!RunFreeThreaded(answer)) SendReply(callId, RPC_E_SERVERCALL_RETRYLATER, {});
             return;
         }
         bool posted;
