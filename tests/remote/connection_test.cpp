@@ -2,6 +2,8 @@
 // objects' own code never runs under the runtime's locks, and one peer never holds up the others.
 // The peers are raw sockets of this process (tests/remote/raw_peer.h) against an apartment
 // thread of its own that publishes a class object and serves what its endpoint accepts.
+#include <poll.h>
+
 #include <atomic>
 #include <set>
 #include <string>
@@ -262,6 +264,63 @@ TEST_F(FreeThreadedRequests, PastTheWorkersAndTheirBacklogARequestIsAskedToComeB
     // The rogue's references go when its connection's reader sees it gone.
     EXPECT_TRUE(Eventually([&] { return gate.References() == 1; }));
     CoUninitialize();
+}
+
+class PeersThatDoNotRead : public InItsOwnFolder {};
+
+// Sends requests for an object that is not there, each answered at once, as fast as the socket
+// takes them, and never reads: true once the other end closes the connection within the patience.
+bool FloodUntilDropped(RawPeer& rogue)
+{
+    Frame frame;
+    frame.kind = FrameKind::Request;
+    frame.request.apartment = 2;
+    frame.request.object = 0xDEAD;
+    frame.request.iid = IID_IUnknown;
+    std::vector<uint8_t> batch;
+    for (unsigned i = 0; i < 1000; ++i) {
+        frame.callId = i + 1;
+        auto bytes = EncodeFrame(frame);
+        batch.insert(batch.end(), bytes.begin(), bytes.end());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    size_t at = 0;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd room{rogue.Socket(), POLLOUT, 0};
+        if (left.count() <= 0 || poll(&room, 1, (int)left.count()) <= 0) return false;
+        ssize_t sent = send(rogue.Socket(), batch.data() + at, batch.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (sent < 0) return errno == EPIPE || errno == ECONNRESET;
+        at = (at + (size_t)sent) % batch.size();
+    }
+}
+
+TEST_F(PeersThatDoNotRead, APeerThatNeverReadsIsDroppedPastItsOutboxAndTheOthersAreServed)
+{
+    Reentrant probe;
+    {
+        Publisher publisher(&probe);
+        ASSERT_FALSE(publisher.Endpoint().empty());
+        const ULONG published = probe.References();
+        {
+            RawPeer honest(publisher.Endpoint());
+            Record factory;
+            ASSERT_EQ(S_OK, honest.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+            {
+                RawPeer rogue(publisher.Endpoint());
+                ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+                // Its answers fill its socket, then its outbox on the server's apartment thread,
+                // which never waits for it.
+                EXPECT_TRUE(FloodUntilDropped(rogue));
+            }
+            Record again;
+            EXPECT_EQ(S_OK, honest.Activate(CLSID_TestWidget, IID_IClassFactory, &again));
+        }
+        // With both of this process's connections gone, what they held is given back.
+        EXPECT_TRUE(Eventually([&] { return probe.References() == published; }));
+    }
+    EXPECT_EQ(1u, probe.References());
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ const char* LockRankName(LockRank rank)
     case LockRank::Connections: return "Connections";
     case LockRank::Connection: return "Connection";
     case LockRank::ConnectionWrite: return "ConnectionWrite";
+    case LockRank::Flusher: return "Flusher";
     case LockRank::ProxyRegistry: return "ProxyRegistry";
     case LockRank::ProxyManager: return "ProxyManager";
     case LockRank::Apartments: return "Apartments";

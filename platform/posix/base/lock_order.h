@@ -6,7 +6,8 @@
 //
 //   Connections      the connections and every peer's ledger
 //   Connection       one connection's state and its calls in flight
-//   ConnectionWrite  one connection's outgoing bytes
+//   ConnectionWrite  one connection's outgoing bytes and its outbox
+//   Flusher          the connections whose outboxes wait for room
 //   ProxyRegistry    proxy managers by object and by pointer
 //   ProxyManager     one manager's interface proxies
 //   Apartments       the live apartments
@@ -27,6 +28,7 @@ enum class LockRank : unsigned {
     Connections = 1,
     Connection,
     ConnectionWrite,
+    Flusher,
     ProxyRegistry,
     ProxyManager,
     Apartments,

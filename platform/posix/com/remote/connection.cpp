@@ -1,6 +1,8 @@
 #include "com/remote/connection.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -78,14 +80,16 @@ bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
     return true;
 }
 
-bool SendAll(int socket, const std::vector<uint8_t>& bytes)
+// Sends what the socket takes now without waiting; false when the connection is broken.
+bool SendSome(int socket, const uint8_t* bytes, size_t size, size_t* sent)
 {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t step = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    *sent = 0;
+    while (*sent < size) {
+        ssize_t step = send(socket, bytes + *sent, size - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (step < 0 && errno == EINTR) continue;
+        if (step < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (step <= 0) return false;
-        sent += (size_t)step;
+        *sent += (size_t)step;
     }
     return true;
 }
@@ -142,6 +146,9 @@ struct OwedClaims {
 thread_local std::shared_ptr<OwedClaims> t_owed;
 
 void SendOwedClaims(OwedClaims& owed);
+// Has the flusher send the connection's outbox as its socket takes it; false when there is no
+// flusher and none can be started.
+bool FlushLater(std::shared_ptr<SocketConnection> connection);
 
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
@@ -357,8 +364,34 @@ public:
         if (claims_.empty()) return;
         std::vector<uint8_t> bytes;
         TakeClaims(&bytes);
-        if (!SendAll(socket_, bytes)) shutdown(socket_, SHUT_RDWR);
+        if (!Queue(bytes)) shutdown(socket_, SHUT_RDWR);
     }
+
+    // Sends what it can of the outbox; false once the connection is broken (it is closed then)
+    // or nothing is left, so that the flusher stops watching it.
+    bool Flush()
+    {
+        bool broken = false, left = false;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
+            size_t sent = 0;
+            broken = !SendSome(socket_, outbox_.data() + outboxStart_, outbox_.size() - outboxStart_, &sent);
+            outboxStart_ += sent;
+            if (outboxStart_ == outbox_.size() || broken) {
+                outbox_.clear();
+                outboxStart_ = 0;
+            } else if (outboxStart_ * 2 >= outbox_.size()) {
+                outbox_.erase(outbox_.begin(), outbox_.begin() + (ptrdiff_t)outboxStart_);
+                outboxStart_ = 0;
+            }
+            left = !outbox_.empty();
+            flushing_ = left;
+        }
+        if (broken) Close();
+        return left;
+    }
+
+    int Socket() const { return socket_; }
 
 private:
     HRESULT AwaitHello(DWORD milliseconds) override
@@ -414,6 +447,9 @@ private:
         return it == all.peers.end() ? nullptr : &it->second;
     }
 
+    // Never waits for the peer to read: what the socket does not take now waits in the
+    // connection's outbox for the flusher. False when the connection is broken, or its peer
+    // has left more than kMaxQueuedOutput unread; it is closed then.
     bool Send(const Frame& frame)
     {
         auto bytes = EncodeFrame(frame);
@@ -426,12 +462,28 @@ private:
                 all.insert(all.end(), bytes.begin(), bytes.end());
                 bytes.swap(all);
             }
-            sent = SendAll(socket_, bytes);
+            sent = Queue(bytes);
         }
+        if (!sent) Close();
         // What this thread owes other connections goes now too: this send may be the release
         // that the peer's hold was waiting for.
         if (t_owed && !t_owed->connections.empty()) SendOwedClaims(*t_owed);
         return sent;
+    }
+
+    // Sends `bytes` after what waits in the outbox, or queues them; false when the connection
+    // is broken or its peer is past the bound. The caller holds the write lock.
+    bool Queue(const std::vector<uint8_t>& bytes)
+    {
+        size_t sent = 0;
+        if (outbox_.size() == outboxStart_ && !SendSome(socket_, bytes.data(), bytes.size(), &sent)) return false;
+        if (sent == bytes.size()) return true;
+        // A frame is taken whole while less than the bound waits, so that any frame can go out.
+        if (outbox_.size() - outboxStart_ > kMaxQueuedOutput) return false;
+        outbox_.insert(outbox_.end(), bytes.begin() + (ptrdiff_t)sent, bytes.end());
+        if (!flushing_ && !FlushLater(shared_from_this())) return false;
+        flushing_ = true;
+        return true;
     }
 
     // The caller holds the write lock.
@@ -711,7 +763,69 @@ private:
     FrameDecoder decoder_;
     std::map<uint64_t, std::shared_ptr<Pending>> pending_;
     std::vector<uint64_t> claims_;  // under the write lock
+    // What the peer has not taken yet, from outboxStart_ on, and whether the flusher watches
+    // for room for it; under the write lock.
+    std::vector<uint8_t> outbox_;
+    size_t outboxStart_ = 0;
+    bool flushing_ = false;
 };
+
+// One thread for the whole process sends what connections could not send at once: it waits
+// for room on their sockets, and for the next connection to watch.
+struct Flusher {
+    tarn::RankedMutex lock{tarn::LockRank::Flusher};
+    std::vector<std::shared_ptr<SocketConnection>> added;
+    FileDescriptor wake;
+    bool started = false;
+};
+
+Flusher& TheFlusher()
+{
+    static Flusher* flusher = new Flusher;
+    return *flusher;
+}
+
+void Flush(Flusher& flusher)
+{
+    std::vector<std::shared_ptr<SocketConnection>> watched;
+    for (;;) {
+        {
+            std::lock_guard<tarn::RankedMutex> guard(flusher.lock);
+            for (auto& connection : flusher.added) watched.push_back(std::move(connection));
+            flusher.added.clear();
+        }
+        std::vector<pollfd> sockets{{flusher.wake.Get(), POLLIN, 0}};
+        for (auto& connection : watched) sockets.push_back({connection->Socket(), POLLOUT, 0});
+        if (poll(sockets.data(), sockets.size(), -1) < 0) continue;
+        if (sockets[0].revents) {
+            uint64_t count = 0;
+            (void)!read(flusher.wake.Get(), &count, sizeof count);
+        }
+        std::vector<std::shared_ptr<SocketConnection>> still;
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (!sockets[i + 1].revents || watched[i]->Flush()) still.push_back(std::move(watched[i]));
+        }
+        watched.swap(still);
+    }
+}
+
+bool FlushLater(std::shared_ptr<SocketConnection> connection)
+{
+    Flusher& flusher = TheFlusher();
+    std::lock_guard<tarn::RankedMutex> guard(flusher.lock);
+    if (!flusher.started) {
+        flusher.wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (flusher.wake.Get() < 0 || !tarn::kernel::StartDetached([&flusher] { Flush(flusher); })) {
+            flusher.wake.Reset();
+            return false;
+        }
+        flusher.started = true;
+    }
+    flusher.added.push_back(std::move(connection));
+    uint64_t one = 1;
+    (void)!write(flusher.wake.Get(), &one, sizeof one);
+    return true;
+}
 
 void SendOwedClaims(OwedClaims& owed)
 {

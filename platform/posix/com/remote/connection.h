@@ -5,6 +5,7 @@
 // released at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,11 @@
 #include "com/remote/endpoint.h"
 
 namespace tarn::com::remote {
+
+// How many bytes a connection keeps for a peer that does not read them; past it the peer is
+// disconnected and what it held is released. A frame is taken whole while less than this waits,
+// so that a frame of any allowed size can go out.
+constexpr size_t kMaxQueuedOutput = 1024 * 1024;
 
 class Connection {
 public:
