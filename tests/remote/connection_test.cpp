@@ -323,4 +323,45 @@ TEST_F(PeersThatDoNotRead, APeerThatNeverReadsIsDroppedPastItsOutboxAndTheOthers
     EXPECT_EQ(1u, probe.References());
 }
 
+class UnfinishedFrames : public InItsOwnFolder {};
+
+// A request as large as a frame may be, and as such requests for no object are answered at once.
+std::vector<uint8_t> LargeRequest(uint64_t callId)
+{
+    Frame frame;
+    frame.kind = FrameKind::Request;
+    frame.callId = callId;
+    frame.request.apartment = 2;
+    frame.request.object = 0xDEAD;
+    frame.request.iid = IID_IUnknown;
+    frame.request.arguments.assign(tarn::com::remote::kMaxBufferedInput / 2 - 64 * 1024, 0x5A);
+    return EncodeFrame(frame);
+}
+
+TEST_F(UnfinishedFrames, APeerWhoseFrameWouldTakeTheProcessPastItsInputCapIsDroppedAndTheOthersKeepTheirs)
+{
+    Reentrant probe;
+    Publisher publisher(&probe);
+    ASSERT_FALSE(publisher.Endpoint().empty());
+    // Two peers hold all but the last byte of a frame each: just under the cap together.
+    auto frame = LargeRequest(1);
+    std::vector<uint8_t> most(frame.begin(), frame.end() - 1), last(frame.end() - 1, frame.end());
+    RawPeer first(publisher.Endpoint()), second(publisher.Endpoint());
+    ASSERT_TRUE(first.SendBytes(most));
+    ASSERT_TRUE(second.SendBytes(most));
+    {
+        // A third would go past it: it is dropped, whatever it goes on sending.
+        RawPeer third(publisher.Endpoint());
+        third.SendBytes(most);
+        EXPECT_TRUE(third.ClosedByPeer());
+    }
+    // The others' frames were kept whole: finished, they are answered.
+    for (RawPeer* peer : {&first, &second}) {
+        ASSERT_TRUE(peer->SendBytes(last));
+        Frame reply;
+        ASSERT_TRUE(peer->Await(1, &reply));
+        EXPECT_EQ(RPC_E_DISCONNECTED, reply.delivered);
+    }
+}
+
 }  // namespace

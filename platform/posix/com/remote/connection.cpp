@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -59,6 +60,13 @@ struct Connections {
     std::map<std::string, Peer> peers;
     uint64_t nextToken = 1;
 };
+
+// The bytes of unfinished frames that all connections together hold.
+std::atomic<size_t>& BufferedInput()
+{
+    static std::atomic<size_t> total{0};
+    return total;
+}
 
 // Never destroyed: reader threads may still close connections while the process exits.
 Connections& OpenConnections()
@@ -155,7 +163,11 @@ public:
     SocketConnection(int socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
         : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
           greeting_(std::make_shared<tarn::kernel::ReplyWait>()), greetingThread_(GetCurrentThreadId()) {}
-    ~SocketConnection() override { close(socket_); }
+    ~SocketConnection() override
+    {
+        Charge(0);
+        close(socket_);
+    }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
     // waits watch the socket beside its queue, so that calls into it need no other thread), or
@@ -534,11 +546,24 @@ private:
     // Reads what has arrived and handles its whole frames; false once the connection is closed.
     bool ReadSome(bool block)
     {
+        // Nothing that goes wrong with one connection's input (std::bad_alloc included) leaves
+        // the thread that reads it: that connection closes.
+        try {
+            if (ReadFrames(block)) return true;
+        } catch (...) {
+            Close();
+        }
+        Charge(0);
+        return false;
+    }
+
+    bool ReadFrames(bool block)
+    {
         if (IsClosed()) return false;
         uint8_t buffer[64 * 1024];
         ssize_t got = recv(socket_, buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (got <= 0) {
+        if (got <= 0 || !Charge(decoder_.Buffered() + (size_t)got)) {
             Close();
             return false;
         }
@@ -556,6 +581,27 @@ private:
             Close();
             return false;
         }
+        Charge(decoder_.Buffered());
+        return true;
+    }
+
+    // Makes this connection's share of the process's buffered input `holding` bytes; false,
+    // changing nothing, when that would take all connections together past kMaxBufferedInput.
+    // The reader's own.
+    bool Charge(size_t holding)
+    {
+        std::atomic<size_t>& total = BufferedInput();
+        if (holding <= charged_) {
+            total -= charged_ - holding;
+            charged_ = holding;
+            return true;
+        }
+        size_t more = holding - charged_;
+        size_t now = total.load();
+        do {
+            if (more > kMaxBufferedInput - std::min(now, kMaxBufferedInput)) return false;
+        } while (!total.compare_exchange_weak(now, now + more));
+        charged_ = holding;
         return true;
     }
 
@@ -761,6 +807,7 @@ private:
     uint64_t nextCall_ = 1;
     DWORD owner_ = 0;  // the thread that reads it, or 0 for a reader thread
     FrameDecoder decoder_;
+    size_t charged_ = 0;  // the reader's share of BufferedInput()
     std::map<uint64_t, std::shared_ptr<Pending>> pending_;
     std::vector<uint64_t> claims_;  // under the write lock
     // What the peer has not taken yet, from outboxStart_ on, and whether the flusher watches

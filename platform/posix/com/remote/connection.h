@@ -20,6 +20,11 @@ namespace tarn::com::remote {
 // so that a frame of any allowed size can go out.
 constexpr size_t kMaxQueuedOutput = 1024 * 1024;
 
+// How many bytes of unfinished incoming frames all connections of the process may hold
+// together (two frames of the largest size); a connection whose next bytes would take them past
+// it is closed.
+constexpr size_t kMaxBufferedInput = 32 * 1024 * 1024;
+
 class Connection {
 public:
     virtual ~Connection() = default;
