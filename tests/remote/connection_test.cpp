@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "platform/posix/com/remote/free_threaded_workers.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
+#include "tests/remote/peer_process.h"
 #include "tests/remote/raw_peer.h"
 #include "tests/support/patience.h"
 #include "tests/support/temp_dir.h"
@@ -362,6 +364,92 @@ TEST_F(UnfinishedFrames, APeerWhoseFrameWouldTakeTheProcessPastItsInputCapIsDrop
         ASSERT_TRUE(peer->Await(1, &reply));
         EXPECT_EQ(RPC_E_DISCONNECTED, reply.delivered);
     }
+}
+
+class FailingServices : public InItsOwnFolder {
+protected:
+    const std::string& Folder() const { return m_own.path(); }
+
+private:
+    tarn::fixture::TempDir m_own;
+};
+
+// Each service that connections use fails at its next call, planned on the path where the
+// runtime meets it: the caller gets the error the runtime names, and nothing is left waiting.
+TEST_F(FailingServices, EachFailureReachesItsCallerThroughTheConnection)
+{
+    using tarn::com::remote::Connection;
+    using tarn::com::remote::ConnectionTo;
+    using tarn::faults::Point;
+    // Only this process plans failures, so the server is another one.
+    Peer server(Folder(), ":memory:", {"serve"});
+    const std::string endpoint = server.Expect("endpoint");
+    ASSERT_FALSE(endpoint.empty());
+    // A connection from this thread, which has no apartment: a reader thread serves it.
+    auto greeted = [&](HRESULT* hr) {
+        auto link = ConnectionTo(endpoint, hr);
+        if (link && FAILED(*hr = link->AwaitHello(kPatience))) link = nullptr;
+        return link;
+    };
+    auto connectWith = [&](const std::function<void()>& plan) {
+        plan();
+        HRESULT hr = S_OK;
+        auto link = ConnectionTo(endpoint, &hr);
+        return link ? S_OK : hr;
+    };
+    auto describeWith = [&](const std::function<void()>& plan) {
+        HRESULT hr = S_OK;
+        auto link = greeted(&hr);
+        if (!link) return hr;
+        plan();
+        tarn::com::remote::EndpointDescription about;
+        return link->Describe(&about);
+    };
+    // A request to an object of a single-threaded apartment of this process.
+    auto postWith = [&](const std::function<void()>& plan) {
+        Reentrant probe;
+        Publisher publisher(&probe);
+        RawPeer rogue(publisher.Endpoint());
+        Record factory;
+        HRESULT hr = rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory);
+        if (FAILED(hr)) return hr;
+        plan();
+        Reply reply;
+        return rogue.Call(factory.apartment, factory.object, IID_IClassFactory, 4, Words({TRUE}), &reply);
+    };
+    struct Case {
+        const char* what;
+        Point point;
+        uint32_t code;
+        std::function<HRESULT(const std::function<void()>&)> run;
+        HRESULT expected;
+    } cases[] = {
+        {"refused connect", Point::connect, ECONNREFUSED, connectWith, HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED)},
+        {"denied connect", Point::connect, EACCES, connectWith, E_ACCESSDENIED},
+        {"no reader thread", Point::CreateThread, ERROR_NOT_ENOUGH_MEMORY, connectWith, RPC_E_DISCONNECTED},
+        {"broken send", Point::send, EPIPE, describeWith, RPC_E_DISCONNECTED},
+        {"reset recv", Point::recv, ECONNRESET, describeWith, RPC_E_DISCONNECTED},
+        {"no room in the apartment's queue", Point::PostTask, 0, postWith, RPC_E_DISCONNECTED},
+    };
+    for (const Case& c : cases) {
+        tarn::faults::Scope faults;
+        auto plan = [&] { tarn::faults::FailNext(c.point, c.code); };
+        EXPECT_EQ(c.expected, c.run(plan)) << c.what;
+        // The connection that met the failure is gone; the next case starts afresh.
+        tarn::faults::Reset();
+        EXPECT_TRUE(Eventually([&] {
+            auto link = tarn::com::remote::ExistingConnectionTo(endpoint);
+            if (link) link->Drop();
+            return link == nullptr;
+        })) << c.what;
+    }
+    // And the server still serves this process.
+    HRESULT hr = S_OK;
+    auto link = greeted(&hr);
+    ASSERT_TRUE(link) << hr;
+    tarn::com::remote::EndpointDescription about;
+    EXPECT_EQ(S_OK, link->Describe(&about));
+    link->Drop();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/faults.h"
+#include "base/file_descriptor.h"
 #include "base/lock_order.h"
 #include "com/activation/deadlines.h"
 #include "com/activation/start_report.h"
@@ -92,6 +94,11 @@ bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
 bool SendSome(int socket, const uint8_t* bytes, size_t size, size_t* sent)
 {
     *sent = 0;
+    uint32_t planned = 0;
+    if (tarn::faults::Take(tarn::faults::Point::send, &planned)) {
+        errno = (int)planned;
+        return errno == EAGAIN;
+    }
     while (*sent < size) {
         ssize_t step = send(socket, bytes + *sent, size - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (step < 0 && errno == EINTR) continue;
@@ -160,14 +167,10 @@ bool FlushLater(std::shared_ptr<SocketConnection> connection);
 
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
-    SocketConnection(int socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
-        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
+    SocketConnection(FileDescriptor socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
+        : socket_(std::move(socket)), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
           greeting_(std::make_shared<tarn::kernel::ReplyWait>()), greetingThread_(GetCurrentThreadId()) {}
-    ~SocketConnection() override
-    {
-        Charge(0);
-        close(socket_);
-    }
+    ~SocketConnection() override { Charge(0); }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
     // waits watch the socket beside its queue, so that calls into it need no other thread), or
@@ -192,9 +195,9 @@ public:
         }
         auto readable = [self] {
             // A closed socket stays readable; the thread stops watching it.
-            if (!self->ReadSome(false)) tarn::kernel::UnwatchSocket(GetCurrentThreadId(), self->socket_);
+            if (!self->ReadSome(false)) tarn::kernel::UnwatchSocket(GetCurrentThreadId(), self->socket_.Get());
         };
-        if (owner && tarn::kernel::WatchSocket(owner, socket_, readable, [self] { self->Orphaned(); })) return true;
+        if (owner && tarn::kernel::WatchSocket(owner, socket_.Get(), readable, [self] { self->Orphaned(); })) return true;
         {
             std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = 0;
@@ -376,7 +379,7 @@ public:
         if (claims_.empty()) return;
         std::vector<uint8_t> bytes;
         TakeClaims(&bytes);
-        if (!Queue(bytes)) shutdown(socket_, SHUT_RDWR);
+        if (!Queue(bytes)) shutdown(socket_.Get(), SHUT_RDWR);
     }
 
     // Sends what it can of the outbox; false once the connection is broken (it is closed then)
@@ -387,7 +390,7 @@ public:
         {
             std::lock_guard<tarn::RankedMutex> guard(writeLock_);
             size_t sent = 0;
-            broken = !SendSome(socket_, outbox_.data() + outboxStart_, outbox_.size() - outboxStart_, &sent);
+            broken = !SendSome(socket_.Get(), outbox_.data() + outboxStart_, outbox_.size() - outboxStart_, &sent);
             outboxStart_ += sent;
             if (outboxStart_ == outbox_.size() || broken) {
                 outbox_.clear();
@@ -403,7 +406,7 @@ public:
         return left;
     }
 
-    int Socket() const { return socket_; }
+    int Socket() const { return socket_.Get(); }
 
 private:
     HRESULT AwaitHello(DWORD milliseconds) override
@@ -488,7 +491,7 @@ private:
     bool Queue(const std::vector<uint8_t>& bytes)
     {
         size_t sent = 0;
-        if (outbox_.size() == outboxStart_ && !SendSome(socket_, bytes.data(), bytes.size(), &sent)) return false;
+        if (outbox_.size() == outboxStart_ && !SendSome(socket_.Get(), bytes.data(), bytes.size(), &sent)) return false;
         if (sent == bytes.size()) return true;
         // A frame is taken whole while less than the bound waits, so that any frame can go out.
         if (outbox_.size() - outboxStart_ > kMaxQueuedOutput) return false;
@@ -561,7 +564,13 @@ private:
     {
         if (IsClosed()) return false;
         uint8_t buffer[64 * 1024];
-        ssize_t got = recv(socket_, buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
+        ssize_t got = recv(socket_.Get(), buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
+        // A planned failure takes the place of what this call brought.
+        uint32_t planned = 0;
+        if (tarn::faults::Take(tarn::faults::Point::recv, &planned)) {
+            got = -1;
+            errno = (int)planned;
+        }
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (got <= 0 || !Charge(decoder_.Buffered() + (size_t)got)) {
             Close();
@@ -766,8 +775,8 @@ private:
             abandoned.swap(pending_);
             owner = owner_;
         }
-        shutdown(socket_, SHUT_RDWR);
-        if (owner) tarn::kernel::UnwatchSocket(owner, socket_);
+        shutdown(socket_.Get(), SHUT_RDWR);
+        if (owner) tarn::kernel::UnwatchSocket(owner, socket_.Get());
         // Waits end at once: the peer will not answer any more.
         for (auto& entry : abandoned) entry.second->wait.Signal();
         greeting_->Signal();
@@ -792,7 +801,7 @@ private:
         if (last) ReleasePeer(std::move(departed));
     }
 
-    const int socket_;
+    const FileDescriptor socket_;
     mutable tarn::RankedMutex lock_{tarn::LockRank::Connection};
     tarn::RankedMutex writeLock_{tarn::LockRank::ConnectionWrite};
     std::string peerEndpoint_;
@@ -901,6 +910,8 @@ HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds
 {
     const int64_t deadline = SteadyNow() + (int64_t)milliseconds * 1000000;
     auto pause = std::chrono::milliseconds(1);
+    uint32_t planned = 0;
+    if (tarn::faults::Take(tarn::faults::Point::connect, &planned)) return FromErrno((int)planned);
     for (;;) {
         if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
         if (errno == EINTR) continue;
@@ -939,24 +950,20 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
         return nullptr;
     }
     if (FAILED(*hr = SocketAddress(endpoint, &address, &folder))) return nullptr;
-    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socket < 0) {
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
         *hr = E_OUTOFMEMORY;
         return nullptr;
     }
-    if (FAILED(*hr = ConnectWithin(socket, address, activation::CurrentDeadlines().connectMs))) {
-        close(socket);
-        return nullptr;
-    }
+    if (FAILED(*hr = ConnectWithin(socket.Get(), address, activation::CurrentDeadlines().connectMs))) return nullptr;
     // Whoever listens there must be us, too, and the process the endpoint's name says.
     pid_t pid = 0;
     uint64_t startTime = 0;
-    if (!PeerProcess(socket, &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
+    if (!PeerProcess(socket.Get(), &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
         *hr = E_ACCESSDENIED;
-        close(socket);
         return nullptr;
     }
-    auto made = std::make_shared<SocketConnection>(socket, endpoint, pid, startTime);
+    auto made = std::make_shared<SocketConnection>(std::move(socket), endpoint, pid, startTime);
     auto apartment = CurrentApartment();
     if (!made->Start(own, apartment ? apartment->threadId : 0)) {
         *hr = RPC_E_DISCONNECTED;
@@ -966,20 +973,14 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
     return made;
 }
 
-void Accept(int socket)
+void Accept(FileDescriptor socket)
 {
     pid_t pid = 0;
     uint64_t startTime = 0;
-    if (!PeerProcess(socket, &pid, &startTime)) {
-        close(socket);
-        return;
-    }
+    if (!PeerProcess(socket.Get(), &pid, &startTime)) return;
     std::string own;
-    if (FAILED(LocalEndpoint(&own))) {
-        close(socket);
-        return;
-    }
-    auto made = std::make_shared<SocketConnection>(socket, std::string(), pid, startTime);
+    if (FAILED(LocalEndpoint(&own))) return;
+    auto made = std::make_shared<SocketConnection>(std::move(socket), std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     made->Start(own, apartment ? apartment->threadId : 0);

@@ -71,7 +71,7 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
 // Only an existing one.
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);
 // Takes an accepted socket: checks the peer's user, says hello and starts serving it.
-void Accept(int socket);
+void Accept(FileDescriptor socket);
 uint32_t ConnectionCount();
 // This process's endpoint (see OpenEndpoint), whose accepted sockets become connections.
 HRESULT LocalEndpoint(std::string* path);
