@@ -60,23 +60,41 @@ ProxyManager::ProxyManager(const std::string& endpoint, uint32_t apartment, uint
 
 ProxyManager::~ProxyManager() = default;
 
-ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, uint64_t object,
-                                   uint32_t brought)
+HRESULT ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought,
+                            ProxyManager** manager)
 {
-    Registry& registry = Managers();
-    std::lock_guard<tarn::RankedMutex> guard(registry.lock);
-    auto key = std::make_tuple(endpoint, apartment, object);
-    auto it = registry.byObject.find(key);
-    if (it != registry.byObject.end() && it->second->TryAddRef()) {
-        it->second->remoteReferences_ += brought;
-        return it->second;
+    *manager = nullptr;
+    ProxyManager* refused = nullptr;
+    {
+        Registry& registry = Managers();
+        std::lock_guard<tarn::RankedMutex> guard(registry.lock);
+        auto key = std::make_tuple(endpoint, apartment, object);
+        auto it = registry.byObject.find(key);
+        if (it != registry.byObject.end() && it->second->TryAddRef()) {
+            // What a peer's records bring is input, counted only when it fits.
+            ProxyManager* found = it->second;
+            uint32_t held = found->remoteReferences_.load();
+            do {
+                if (brought > UINT32_MAX - held) break;
+            } while (!found->remoteReferences_.compare_exchange_weak(held, held + brought));
+            if (brought <= UINT32_MAX - held) {
+                *manager = found;
+                return S_OK;
+            }
+            refused = found;
+        } else {
+            // A manager on its way out does not come back; a fresh one takes its place.
+            auto* made = new (std::nothrow) ProxyManager(endpoint, apartment, object, brought);
+            if (!made) return E_OUTOFMEMORY;
+            registry.byObject[key] = made;
+            registry.byPointer[static_cast<IUnknown*>(made)] = made;
+            *manager = made;
+            return S_OK;
+        }
     }
-    // A manager on its way out does not come back; a fresh one takes its place.
-    auto* made = new (std::nothrow) ProxyManager(endpoint, apartment, object, brought);
-    if (!made) return nullptr;
-    registry.byObject[key] = made;
-    registry.byPointer[static_cast<IUnknown*>(made)] = made;
-    return made;
+    // Its last reference may go here, which takes the registry's lock.
+    refused->Release();
+    return RPC_E_INVALID_DATA;
 }
 
 ProxyManager* ProxyManager::FromPointer(IUnknown* pointer)
