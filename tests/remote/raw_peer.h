@@ -182,6 +182,17 @@ public:
         }
     }
 
+    // The next frame that comes; false when the connection closes or nothing comes within the
+    // patience.
+    bool Next(Frame* frame)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+        for (;;) {
+            if (m_decoder.Next(frame) == FrameDecoder::Result::Frame) return true;
+            if (!Receive(deadline)) return false;
+        }
+    }
+
     // Sends the request and waits for its reply; the delivery result, or RPC_E_DISCONNECTED.
     HRESULT Call(uint32_t apartment, uint64_t object, REFIID iid, uint32_t method, std::vector<uint8_t> arguments,
                  Reply* reply)

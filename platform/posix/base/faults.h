@@ -1,7 +1,7 @@
 // Planned failures of platform services, so that tests reach the system's failure paths
 // through its real code. A service is named by its Windows name from one table, so that a
 // mistyped name does not compile; the code is the Win32 code or HRESULT that the service
-// reports (allocations just fail).
+// reports (allocations just fail), or for the socket calls the errno they fail with.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,11 @@ namespace tarn::faults {
     X(CreateEventA) X(CreateThread) X(FindResourceA) X(GetModuleFileNameA)                            \
     X(InitializeCriticalSection) X(InitializeCriticalSectionAndSpinCount)                             \
     X(InitializeCriticalSectionEx) X(LoadLibraryExA) X(LoadRegTypeLib) X(LoadResource)                \
-    X(LoadTypeLib) X(LocalAlloc) X(RegCloseKey) X(RegCreateKeyExA) X(RegDeleteKeyA)                   \
+    X(LoadTypeLib) X(LocalAlloc) X(PostTask) X(RegCloseKey) X(RegCreateKeyExA) X(RegDeleteKeyA)                   \
     X(RegDeleteKeyExA) X(RegDeleteValueA) X(RegEnumKeyExA) X(RegEnumValueA) X(RegOpenKeyExA)          \
     X(RegQueryInfoKeyW) X(RegQueryValueExA) X(RegSetValueExA) X(RegisterTypeLib)                      \
     X(SysAllocString) X(SysAllocStringByteLen) X(SysAllocStringLen) X(SysReAllocString)               \
-    X(SysReAllocStringLen) X(UnRegisterTypeLib)
+    X(SysReAllocStringLen) X(UnRegisterTypeLib) X(connect) X(recv) X(send)
 
 #define TARN_FAULT_POINT_NAME(name) name,
 enum class Point : unsigned { TARN_FAULT_POINTS(TARN_FAULT_POINT_NAME) Count };

@@ -10,7 +10,7 @@ namespace tarn::com {
 namespace {
 
 struct Apartments {
-    std::mutex lock;
+    tarn::RankedMutex lock{tarn::LockRank::Apartments};
     std::map<uint32_t, std::shared_ptr<Apartment>> live;
     uint32_t next = kFreeThreaded + 1;
 };
@@ -39,11 +39,11 @@ void Leave(const std::shared_ptr<Apartment>& apartment)
 {
     {
         Apartments& all = LiveApartments();
-        std::lock_guard<std::mutex> guard(all.lock);
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
         all.live.erase(apartment->id);
     }
     {
-        std::lock_guard<std::mutex> guard(apartment->postLock);
+        std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
         apartment->closed = true;
     }
     // Calls already queued find the apartment gone and answer at once.
@@ -71,7 +71,7 @@ HRESULT Enter()
     auto apartment = std::make_shared<Apartment>();
     apartment->threadId = GetCurrentThreadId();
     Apartments& all = LiveApartments();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<tarn::RankedMutex> guard(all.lock);
     apartment->id = all.next++;
     all.live.emplace(apartment->id, apartment);
     t_apartment.apartment = std::move(apartment);
@@ -85,7 +85,7 @@ bool GuidLess::operator()(const GUID& a, const GUID& b) const { return std::memc
 std::shared_ptr<Apartment> FindApartment(uint32_t id)
 {
     Apartments& all = LiveApartments();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<tarn::RankedMutex> guard(all.lock);
     auto it = all.live.find(id);
     return it == all.live.end() ? nullptr : it->second;
 }
@@ -118,7 +118,7 @@ HRESULT StubTable::Export(IUnknown* object, REFIID iid, uint64_t* id)
     object->AddRef();
     std::vector<IUnknown*> released;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         if (closed_) {
             hr = RPC_E_DISCONNECTED;
             released = {identity, object};
@@ -155,7 +155,7 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
     *object = nullptr;
     IUnknown* identity = nullptr;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         auto it = stubs_.find(id);
         if (it == stubs_.end()) return RPC_E_DISCONNECTED;
         auto cached = it->second.interfaces.find(iid);
@@ -174,7 +174,7 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
     identity->Release();
     if (FAILED(hr)) return hr;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         auto it = stubs_.find(id);
         if (it != stubs_.end() && it->second.interfaces.emplace(iid, asked).second) asked->AddRef();
     }
@@ -184,13 +184,13 @@ HRESULT StubTable::Find(uint64_t id, REFIID iid, void** object)
 
 bool StubTable::Has(uint64_t id)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<tarn::RankedMutex> guard(lock_);
     return stubs_.count(id) != 0;
 }
 
 HRESULT StubTable::AddReferences(uint64_t id, uint32_t count)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<tarn::RankedMutex> guard(lock_);
     auto it = stubs_.find(id);
     if (it == stubs_.end()) return RPC_E_DISCONNECTED;
     if (count > UINT32_MAX - it->second.references) return RPC_E_INVALID_DATA;
@@ -202,7 +202,7 @@ void StubTable::ReleaseReferences(uint64_t id, uint32_t count)
 {
     std::vector<IUnknown*> released;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         auto it = stubs_.find(id);
         if (it == stubs_.end()) return;
         Stub& stub = it->second;
@@ -220,7 +220,7 @@ void StubTable::DisconnectAll()
 {
     std::vector<IUnknown*> released;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         closed_ = true;
         for (auto& entry : stubs_) Drop(entry.second, &released);
         stubs_.clear();

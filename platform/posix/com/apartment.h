@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/lock_order.h"
 #include "com/com.h"
 
 namespace tarn::com {
@@ -45,7 +46,7 @@ private:
     };
     static void Drop(Stub& stub, std::vector<IUnknown*>* released);
 
-    std::mutex lock_;
+    tarn::RankedMutex lock_{tarn::LockRank::StubTable};
     std::map<uint64_t, Stub> stubs_;
     std::map<IUnknown*, uint64_t> ids_;
     uint64_t next_ = 1;
@@ -58,7 +59,7 @@ struct Apartment {
     StubTable stubs;
     // Calls are posted to the thread under this lock, and only while the apartment is open,
     // so that none is left waiting in a queue that nobody will pump again.
-    std::mutex postLock;
+    tarn::RankedMutex postLock{tarn::LockRank::ApartmentPost};
     bool closed = false;
 };
 

@@ -1,5 +1,7 @@
 #include "com/class_table.h"
 
+#include "base/lock_order.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -19,7 +21,7 @@ struct Registration {
 };
 
 struct Table {
-    std::mutex lock;
+    tarn::RankedMutex lock{tarn::LockRank::ClassTable};
     std::vector<Registration> entries;
     DWORD nextCookie = 1;
 };
@@ -60,7 +62,7 @@ void WithdrawUnlessServed(REFCLSID clsid)
 {
     {
         Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
+        std::lock_guard<tarn::RankedMutex> guard(table.lock);
         for (const Registration& entry : table.entries) {
             if (entry.clsid == clsid && Published(entry)) return;
         }
@@ -79,7 +81,7 @@ HRESULT AddClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD fl
     if (!answers) return E_INVALIDARG;
     Registration entry{0, clsid, answers, flags, object, apartment, false};
     Table& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<tarn::RankedMutex> guard(table.lock);
     for (const Registration& other : table.entries) {
         if (other.clsid == clsid && (other.context & answers) && !other.used) return CO_E_OBJISREG;
     }
@@ -99,7 +101,7 @@ HRESULT RemoveClassObject(DWORD cookie, uint32_t caller)
     CLSID clsid{};
     {
         Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
+        std::lock_guard<tarn::RankedMutex> guard(table.lock);
         auto it = std::find_if(table.entries.begin(), table.entries.end(),
                                [&](const Registration& entry) { return entry.cookie == cookie; });
         if (it == table.entries.end()) return E_INVALIDARG;
@@ -120,7 +122,7 @@ std::vector<CLSID> ResumeClassObjects()
 {
     std::vector<CLSID> resumed;
     Table& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<tarn::RankedMutex> guard(table.lock);
     for (Registration& entry : table.entries) {
         if (!(entry.flags & REGCLS_SUSPENDED)) continue;
         entry.flags &= ~REGCLS_SUSPENDED;
@@ -135,7 +137,7 @@ HRESULT FindClassObject(REFCLSID clsid, DWORD context, uint32_t caller, FoundCla
     bool handedOut = false;
     {
         Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
+        std::lock_guard<tarn::RankedMutex> guard(table.lock);
         bool registered = false;
         Registration* chosen = nullptr;
         for (Registration& entry : table.entries) {
@@ -164,7 +166,7 @@ HRESULT GetRegisteredClassObject(DWORD cookie, REFIID iid, void** object)
     IUnknown* found = nullptr;
     {
         Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
+        std::lock_guard<tarn::RankedMutex> guard(table.lock);
         for (const Registration& entry : table.entries) {
             if (entry.cookie != cookie) continue;
             found = entry.object;
@@ -184,7 +186,7 @@ void RevokeClassObjectsOf(uint32_t apartment)
     std::vector<CLSID> withdrawn;
     {
         Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
+        std::lock_guard<tarn::RankedMutex> guard(table.lock);
         std::erase_if(table.entries, [&](const Registration& entry) {
             if (entry.apartment != apartment) return false;
             released.push_back(entry.object);
@@ -204,7 +206,7 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
     bool singleUse = false;
     {
         Table& table = Classes();
-        std::lock_guard<std::mutex> guard(table.lock);
+        std::lock_guard<tarn::RankedMutex> guard(table.lock);
         for (Registration& entry : table.entries) {
             if (entry.clsid != clsid || !Published(entry)) continue;
             singleUse = (entry.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
@@ -226,7 +228,7 @@ std::vector<CLSID> PublishedClasses()
 {
     std::vector<CLSID> classes;
     Table& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<tarn::RankedMutex> guard(table.lock);
     for (const Registration& entry : table.entries) {
         if (!Published(entry)) continue;
         if (std::find(classes.begin(), classes.end(), entry.clsid) == classes.end()) classes.push_back(entry.clsid);

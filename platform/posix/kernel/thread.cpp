@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/faults.h"
+#include "kernel/detached_thread.h"
 #include "kernel/object.h"
 
 namespace {
@@ -106,3 +107,18 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode)
     *exitCode = thread->exitCode.load();
     return TRUE;
 }
+
+namespace tarn::kernel {
+
+bool StartDetached(std::function<void()> body)
+{
+    if (tarn::faults::Take(tarn::faults::Point::CreateThread, nullptr)) return false;
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tarn::kernel

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/faults.h"
+
 namespace tarn::kernel {
 namespace {
 
@@ -287,7 +289,11 @@ void EnsureQueue()
     t_queue.queue = std::move(queue);
 }
 
-bool PostTask(DWORD threadId, Task task) { return Post(threadId, kTaskMessage, 0, 0, &task); }
+bool PostTask(DWORD threadId, Task task)
+{
+    if (tarn::faults::Take(tarn::faults::Point::PostTask, nullptr)) return false;
+    return Post(threadId, kTaskMessage, 0, 0, &task);
+}
 
 void BeforeSleeping(std::function<void()> work) { t_sleepWork.pending.push_back(std::move(work)); }
 

@@ -258,8 +258,8 @@ HRESULT CallReader::Interface(REFIID iid, void** object)
         home->stubs.ReleaseReferences(id, 1);
         return hr;
     }
-    ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
-    if (!manager) return E_OUTOFMEMORY;
+    ProxyManager* manager = nullptr;
+    if (FAILED(hr = ProxyManager::Attach(std::string(), apartment, id, 1, &manager))) return hr;
     hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();
     return hr;
@@ -294,10 +294,10 @@ HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void
     // Another apartment of this process: a proxy that counts its own reference there.
     HRESULT hr = home->stubs.AddReferences(id, 1);
     if (FAILED(hr)) return hr;
-    ProxyManager* manager = ProxyManager::Attach(std::string(), apartment, id, 1);
-    if (!manager) {
+    ProxyManager* manager = nullptr;
+    if (FAILED(hr = ProxyManager::Attach(std::string(), apartment, id, 1, &manager))) {
         home->stubs.ReleaseReferences(id, 1);
-        return E_OUTOFMEMORY;
+        return hr;
     }
     hr = manager->ProxyFor(iid, object, true);
     manager->Release();
@@ -329,10 +329,10 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
     // Without a token the sender is the object's own process and counted the reference for us.
     if (token == 0 && link_ && endpoint != link_->PeerEndpoint()) return RPC_E_INVALID_DATA;
     if (token != 0 && !link_) return RPC_E_INVALID_DATA;
-    ProxyManager* manager = ProxyManager::Attach(endpoint, apartment, id, token ? 0 : 1);
-    if (!manager) {
+    ProxyManager* manager = nullptr;
+    if (FAILED(hr = ProxyManager::Attach(endpoint, apartment, id, token ? 0 : 1, &manager))) {
         if (token) link_->Claim(token);
-        return E_OUTOFMEMORY;
+        return hr;
     }
     if (token) {
         hr = manager->EnsureRemoteReference();

@@ -1,10 +1,13 @@
 #include "com/remote/connection.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -14,15 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "base/faults.h"
+#include "base/file_descriptor.h"
+#include "base/lock_order.h"
 #include "com/activation/deadlines.h"
 #include "com/activation/start_report.h"
 #include "com/apartment.h"
 #include "com/call_wait.h"
 #include "com/class_table.h"
 #include "com/remote/frame.h"
+#include "com/remote/free_threaded_workers.h"
 #include "com/remote/marshal.h"
 #include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
+#include "kernel/detached_thread.h"
 #include "kernel/thread_queue.h"
 
 namespace tarn::com::remote {
@@ -48,12 +56,19 @@ struct Pending {
 class SocketConnection;
 
 struct Connections {
-    std::mutex lock;
+    tarn::RankedMutex lock{tarn::LockRank::Connections};
     std::map<std::string, std::shared_ptr<SocketConnection>> byEndpoint;
     std::vector<std::shared_ptr<SocketConnection>> live;
     std::map<std::string, Peer> peers;
     uint64_t nextToken = 1;
 };
+
+// The bytes of unfinished frames that all connections together hold.
+std::atomic<size_t>& BufferedInput()
+{
+    static std::atomic<size_t> total{0};
+    return total;
+}
 
 // Never destroyed: reader threads may still close connections while the process exits.
 Connections& OpenConnections()
@@ -75,14 +90,21 @@ bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
     return true;
 }
 
-bool SendAll(int socket, const std::vector<uint8_t>& bytes)
+// Sends what the socket takes now without waiting; false when the connection is broken.
+bool SendSome(int socket, const uint8_t* bytes, size_t size, size_t* sent)
 {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t step = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    *sent = 0;
+    uint32_t planned = 0;
+    if (tarn::faults::Take(tarn::faults::Point::send, &planned)) {
+        errno = (int)planned;
+        return errno == EAGAIN;
+    }
+    while (*sent < size) {
+        ssize_t step = send(socket, bytes + *sent, size - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (step < 0 && errno == EINTR) continue;
+        if (step < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (step <= 0) return false;
-        sent += (size_t)step;
+        *sent += (size_t)step;
     }
     return true;
 }
@@ -116,11 +138,15 @@ void ReleasePeer(Peer peer)
             release(apartment != nullptr);
             continue;
         }
-        std::lock_guard<std::mutex> guard(apartment->postLock);
-        if (apartment->closed || !tarn::kernel::PostTask(apartment->threadId, release)) {
-            // The apartment let go of its stubs as it ended; only our own references are left.
-            for (auto& [factory, count] : theirLocks) (void)count, factory->Release();
+        bool posted;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
+            posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, release);
         }
+        // The apartment let go of its stubs as it ended; only our own references are left, and
+        // they go outside the lock, since a class object's release may call into the runtime.
+        if (!posted)
+            for (auto& [factory, count] : theirLocks) (void)count, factory->Release();
     }
 }
 
@@ -135,13 +161,16 @@ struct OwedClaims {
 thread_local std::shared_ptr<OwedClaims> t_owed;
 
 void SendOwedClaims(OwedClaims& owed);
+// Has the flusher send the connection's outbox as its socket takes it; false when there is no
+// flusher and none can be started.
+bool FlushLater(std::shared_ptr<SocketConnection> connection);
 
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
-    SocketConnection(int socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
-        : socket_(socket), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
+    SocketConnection(FileDescriptor socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
+        : socket_(std::move(socket)), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
           greeting_(std::make_shared<tarn::kernel::ReplyWait>()), greetingThread_(GetCurrentThreadId()) {}
-    ~SocketConnection() override { close(socket_); }
+    ~SocketConnection() override { Charge(0); }
 
     // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
     // waits watch the socket beside its queue, so that calls into it need no other thread), or
@@ -155,26 +184,27 @@ public:
         if (!Send(hello)) return false;
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             all.live.push_back(shared_from_this());
             if (!peerEndpoint_.empty()) Join(all);
         }
         auto self = shared_from_this();
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = owner;
         }
         auto readable = [self] {
             // A closed socket stays readable; the thread stops watching it.
-            if (!self->ReadSome(false)) tarn::kernel::UnwatchSocket(GetCurrentThreadId(), self->socket_);
+            if (!self->ReadSome(false)) tarn::kernel::UnwatchSocket(GetCurrentThreadId(), self->socket_.Get());
         };
-        if (owner && tarn::kernel::WatchSocket(owner, socket_, readable, [self] { self->Orphaned(); })) return true;
+        if (owner && tarn::kernel::WatchSocket(owner, socket_.Get(), readable, [self] { self->Orphaned(); })) return true;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = 0;
         }
-        std::thread(&SocketConnection::Read, self).detach();
-        return true;
+        if (tarn::kernel::StartDetached([self] { self->Read(); })) return true;
+        Close();
+        return false;
     }
 
     HRESULT Call(const Request& request, Reply* reply) override
@@ -216,14 +246,14 @@ public:
 
     std::string PeerEndpoint() const override
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         return peerEndpoint_;
     }
 
     HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
         Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return RPC_E_DISCONNECTED;
         uint32_t& held = peer->references[{apartment, object}];
@@ -238,7 +268,7 @@ public:
     uint32_t Debit(uint32_t apartment, uint64_t object, uint32_t count) override
     {
         Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return 0;
         auto it = peer->references.find({apartment, object});
@@ -256,7 +286,7 @@ public:
         bool kept = false, gone = true;
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             if (Peer* peer = OwnPeer(all)) {
                 gone = false;
                 kept = peer->locks[{apartment, factory}]++ == 0;
@@ -270,7 +300,7 @@ public:
     {
         *released = nullptr;
         Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
         Peer* peer = OwnPeer(all);
         if (!peer) return false;
         auto it = peer->locks.find({apartment, factory});
@@ -284,16 +314,18 @@ public:
 
     uint64_t Hold(IUnknown* proxy) override
     {
-        Connections& all = OpenConnections();
-        std::lock_guard<std::mutex> guard(all.lock);
-        Peer* peer = OwnPeer(all);
-        if (!peer) {
-            proxy->Release();
-            return 0;
+        {
+            Connections& all = OpenConnections();
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
+            if (Peer* peer = OwnPeer(all)) {
+                uint64_t token = all.nextToken++;
+                peer->holds[token] = proxy;
+                return token;
+            }
         }
-        uint64_t token = all.nextToken++;
-        peer->holds[token] = proxy;
-        return token;
+        // The peer is gone: the proxy goes, after the lock, as its release may call out.
+        proxy->Release();
+        return 0;
     }
 
     void DropHold(uint64_t token) override
@@ -301,7 +333,7 @@ public:
         IUnknown* held = nullptr;
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             Peer* peer = OwnPeer(all);
             if (!peer) return;
             auto it = peer->holds.find(token);
@@ -324,7 +356,7 @@ public:
     void ClaimLater(uint64_t token) override
     {
         {
-            std::lock_guard<std::mutex> guard(writeLock_);
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
             claims_.push_back(token);
         }
         if (!t_owed) t_owed = std::make_shared<OwedClaims>();
@@ -343,12 +375,38 @@ public:
     // Sends the claims that wait for a frame to go with, on their own.
     void SendClaims()
     {
-        std::lock_guard<std::mutex> guard(writeLock_);
+        std::lock_guard<tarn::RankedMutex> guard(writeLock_);
         if (claims_.empty()) return;
         std::vector<uint8_t> bytes;
         TakeClaims(&bytes);
-        if (!SendAll(socket_, bytes)) shutdown(socket_, SHUT_RDWR);
+        if (!Queue(bytes)) shutdown(socket_.Get(), SHUT_RDWR);
     }
+
+    // Sends what it can of the outbox; false once the connection is broken (it is closed then)
+    // or nothing is left, so that the flusher stops watching it.
+    bool Flush()
+    {
+        bool broken = false, left = false;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
+            size_t sent = 0;
+            broken = !SendSome(socket_.Get(), outbox_.data() + outboxStart_, outbox_.size() - outboxStart_, &sent);
+            outboxStart_ += sent;
+            if (outboxStart_ == outbox_.size() || broken) {
+                outbox_.clear();
+                outboxStart_ = 0;
+            } else if (outboxStart_ * 2 >= outbox_.size()) {
+                outbox_.erase(outbox_.begin(), outbox_.begin() + (ptrdiff_t)outboxStart_);
+                outboxStart_ = 0;
+            }
+            left = !outbox_.empty();
+            flushing_ = left;
+        }
+        if (broken) Close();
+        return left;
+    }
+
+    int Socket() const { return socket_.Get(); }
 
 private:
     HRESULT AwaitHello(DWORD milliseconds) override
@@ -382,7 +440,7 @@ private:
     // discarded when it does; false when it came meanwhile (and counts).
     bool GiveUp(uint64_t callId)
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         auto it = pending_.find(callId);
         if (it == pending_.end()) return false;
         it->second->late = true;
@@ -404,24 +462,43 @@ private:
         return it == all.peers.end() ? nullptr : &it->second;
     }
 
+    // Never waits for the peer to read: what the socket does not take now waits in the
+    // connection's outbox for the flusher. False when the connection is broken, or its peer
+    // has left more than kMaxQueuedOutput unread; it is closed then.
     bool Send(const Frame& frame)
     {
         auto bytes = EncodeFrame(frame);
         bool sent;
         {
-            std::lock_guard<std::mutex> guard(writeLock_);
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
             if (!claims_.empty()) {
                 std::vector<uint8_t> all;
                 TakeClaims(&all);
                 all.insert(all.end(), bytes.begin(), bytes.end());
                 bytes.swap(all);
             }
-            sent = SendAll(socket_, bytes);
+            sent = Queue(bytes);
         }
+        if (!sent) Close();
         // What this thread owes other connections goes now too: this send may be the release
         // that the peer's hold was waiting for.
         if (t_owed && !t_owed->connections.empty()) SendOwedClaims(*t_owed);
         return sent;
+    }
+
+    // Sends `bytes` after what waits in the outbox, or queues them; false when the connection
+    // is broken or its peer is past the bound. The caller holds the write lock.
+    bool Queue(const std::vector<uint8_t>& bytes)
+    {
+        size_t sent = 0;
+        if (outbox_.size() == outboxStart_ && !SendSome(socket_.Get(), bytes.data(), bytes.size(), &sent)) return false;
+        if (sent == bytes.size()) return true;
+        // A frame is taken whole while less than the bound waits, so that any frame can go out.
+        if (outbox_.size() - outboxStart_ > kMaxQueuedOutput) return false;
+        outbox_.insert(outbox_.end(), bytes.begin() + (ptrdiff_t)sent, bytes.end());
+        if (!flushing_ && !FlushLater(shared_from_this())) return false;
+        flushing_ = true;
+        return true;
     }
 
     // The caller holds the write lock.
@@ -441,7 +518,7 @@ private:
     bool Begin(Frame* frame, const std::shared_ptr<Pending>& pending)
     {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             if (closed_) return false;
             frame->callId = nextCall_++;
             pending_[frame->callId] = pending;
@@ -461,21 +538,41 @@ private:
     void Orphaned()
     {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             owner_ = 0;
             if (closed_) return;
         }
-        std::thread(&SocketConnection::Read, shared_from_this()).detach();
+        auto self = shared_from_this();
+        if (!tarn::kernel::StartDetached([self] { self->Read(); })) Close();
     }
 
     // Reads what has arrived and handles its whole frames; false once the connection is closed.
     bool ReadSome(bool block)
     {
+        // Nothing that goes wrong with one connection's input (std::bad_alloc included) leaves
+        // the thread that reads it: that connection closes.
+        try {
+            if (ReadFrames(block)) return true;
+        } catch (...) {
+            Close();
+        }
+        Charge(0);
+        return false;
+    }
+
+    bool ReadFrames(bool block)
+    {
         if (IsClosed()) return false;
         uint8_t buffer[64 * 1024];
-        ssize_t got = recv(socket_, buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
+        ssize_t got = recv(socket_.Get(), buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
+        // A planned failure takes the place of what this call brought.
+        uint32_t planned = 0;
+        if (tarn::faults::Take(tarn::faults::Point::recv, &planned)) {
+            got = -1;
+            errno = (int)planned;
+        }
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (got <= 0) {
+        if (got <= 0 || !Charge(decoder_.Buffered() + (size_t)got)) {
             Close();
             return false;
         }
@@ -493,12 +590,33 @@ private:
             Close();
             return false;
         }
+        Charge(decoder_.Buffered());
+        return true;
+    }
+
+    // Makes this connection's share of the process's buffered input `holding` bytes; false,
+    // changing nothing, when that would take all connections together past kMaxBufferedInput.
+    // The reader's own.
+    bool Charge(size_t holding)
+    {
+        std::atomic<size_t>& total = BufferedInput();
+        if (holding <= charged_) {
+            total -= charged_ - holding;
+            charged_ = holding;
+            return true;
+        }
+        size_t more = holding - charged_;
+        size_t now = total.load();
+        do {
+            if (more > kMaxBufferedInput - std::min(now, kMaxBufferedInput)) return false;
+        } while (!total.compare_exchange_weak(now, now + more));
+        charged_ = holding;
         return true;
     }
 
     bool IsClosed() const
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         return closed_;
     }
 
@@ -513,10 +631,10 @@ private:
             heard_ = true;
             greeting_->Signal();
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             if (joined_) return true;
             {
-                std::lock_guard<std::mutex> own(lock_);
+                std::lock_guard<tarn::RankedMutex> own(lock_);
                 peerEndpoint_ = frame.endpoint;
             }
             Join(all);
@@ -537,15 +655,14 @@ private:
     {
         std::shared_ptr<Pending> pending;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             auto it = pending_.find(frame.callId);
             if (it == pending_.end()) return false;
             pending = std::move(it->second);
             pending_.erase(it);
         }
         if (pending->late) {
-            if (frame.kind == FrameKind::Reply) ReleaseLate(std::move(frame.reply));
-            return true;
+            return frame.kind != FrameKind::Reply || ReleaseLate(std::move(frame.reply));
         }
         if (frame.kind == FrameKind::Reply) {
             pending->delivered = frame.delivered;
@@ -562,17 +679,19 @@ private:
     // The references that a reply nobody waits for any more carries are taken and let go, as
     // its caller would have: each claim and release reaches the process that counts it. On a
     // thread of its own, since taking one may itself be a call that this reader must answer.
-    void ReleaseLate(Reply reply)
+    // False when there is no such thread: the connection closes then, which gives back to each
+    // side what the other held.
+    bool ReleaseLate(Reply reply)
     {
-        if (reply.references.empty()) return;
+        if (reply.references.empty()) return true;
         auto self = shared_from_this();
-        std::thread([self, reply = std::move(reply)] {
+        return tarn::kernel::StartDetached([self, reply = std::move(reply)] {
             CallReader reader(reply.results, Side::Caller, 0, self.get());
             for (uint32_t at : reply.references) {
                 IUnknown* object = nullptr;
                 if (SUCCEEDED(reader.InterfaceAt(at, &object)) && object) object->Release();
             }
-        }).detach();
+        });
     }
 
     void SendDescription(uint64_t callId)
@@ -601,7 +720,7 @@ private:
     }
 
     // Runs a request in its apartment: on the apartment's thread, or for free-threaded
-    // objects on a thread of its own, so that this reader stays free for nested calls.
+    // objects on a worker, so that this reader stays free for nested calls.
     void RunRequest(Frame frame)
     {
         auto self = shared_from_this();
@@ -628,12 +747,21 @@ private:
             self->SendReply(callId, delivered, reply);
         };
         if (apartment->threadId == 0) {
-            std::thread(run, true).detach();
+            // A few workers take these in turn; past their backlog, or with no worker to be had,
+            // the peer is asked to come back later.
+            auto answer = [self, callId, run](bool go) {
+                if (go) run(true);
+                else self->SendReply(callId, RPC_E_SERVERCALL_RETRYLATER, {});
+            };
+            if (!RunFreeThreaded(answer)) SendReply(callId, RPC_E_SERVERCALL_RETRYLATER, {});
             return;
         }
-        std::lock_guard<std::mutex> guard(apartment->postLock);
-        if (apartment->closed || !tarn::kernel::PostTask(apartment->threadId, run))
-            SendReply(callId, RPC_E_DISCONNECTED, {});
+        bool posted;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
+            posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, run);
+        }
+        if (!posted) SendReply(callId, RPC_E_DISCONNECTED, {});
     }
 
     void Close()
@@ -641,14 +769,14 @@ private:
         std::map<uint64_t, std::shared_ptr<Pending>> abandoned;
         DWORD owner = 0;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
             if (closed_) return;
             closed_ = true;
             abandoned.swap(pending_);
             owner = owner_;
         }
-        shutdown(socket_, SHUT_RDWR);
-        if (owner) tarn::kernel::UnwatchSocket(owner, socket_);
+        shutdown(socket_.Get(), SHUT_RDWR);
+        if (owner) tarn::kernel::UnwatchSocket(owner, socket_.Get());
         // Waits end at once: the peer will not answer any more.
         for (auto& entry : abandoned) entry.second->wait.Signal();
         greeting_->Signal();
@@ -657,7 +785,7 @@ private:
         std::shared_ptr<SocketConnection> self = shared_from_this();
         {
             Connections& all = OpenConnections();
-            std::lock_guard<std::mutex> guard(all.lock);
+            std::lock_guard<tarn::RankedMutex> guard(all.lock);
             std::erase(all.live, self);
             if (joined_) {
                 auto it = all.byEndpoint.find(peerEndpoint_);
@@ -673,9 +801,9 @@ private:
         if (last) ReleasePeer(std::move(departed));
     }
 
-    const int socket_;
-    mutable std::mutex lock_;
-    std::mutex writeLock_;
+    const FileDescriptor socket_;
+    mutable tarn::RankedMutex lock_{tarn::LockRank::Connection};
+    tarn::RankedMutex writeLock_{tarn::LockRank::ConnectionWrite};
     std::string peerEndpoint_;
     const pid_t peerPid_;
     const uint64_t peerStart_;
@@ -688,9 +816,72 @@ private:
     uint64_t nextCall_ = 1;
     DWORD owner_ = 0;  // the thread that reads it, or 0 for a reader thread
     FrameDecoder decoder_;
+    size_t charged_ = 0;  // the reader's share of BufferedInput()
     std::map<uint64_t, std::shared_ptr<Pending>> pending_;
     std::vector<uint64_t> claims_;  // under the write lock
+    // What the peer has not taken yet, from outboxStart_ on, and whether the flusher watches
+    // for room for it; under the write lock.
+    std::vector<uint8_t> outbox_;
+    size_t outboxStart_ = 0;
+    bool flushing_ = false;
 };
+
+// One thread for the whole process sends what connections could not send at once: it waits
+// for room on their sockets, and for the next connection to watch.
+struct Flusher {
+    tarn::RankedMutex lock{tarn::LockRank::Flusher};
+    std::vector<std::shared_ptr<SocketConnection>> added;
+    FileDescriptor wake;
+    bool started = false;
+};
+
+Flusher& TheFlusher()
+{
+    static Flusher* flusher = new Flusher;
+    return *flusher;
+}
+
+void Flush(Flusher& flusher)
+{
+    std::vector<std::shared_ptr<SocketConnection>> watched;
+    for (;;) {
+        {
+            std::lock_guard<tarn::RankedMutex> guard(flusher.lock);
+            for (auto& connection : flusher.added) watched.push_back(std::move(connection));
+            flusher.added.clear();
+        }
+        std::vector<pollfd> sockets{{flusher.wake.Get(), POLLIN, 0}};
+        for (auto& connection : watched) sockets.push_back({connection->Socket(), POLLOUT, 0});
+        if (poll(sockets.data(), sockets.size(), -1) < 0) continue;
+        if (sockets[0].revents) {
+            uint64_t count = 0;
+            (void)!read(flusher.wake.Get(), &count, sizeof count);
+        }
+        std::vector<std::shared_ptr<SocketConnection>> still;
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (!sockets[i + 1].revents || watched[i]->Flush()) still.push_back(std::move(watched[i]));
+        }
+        watched.swap(still);
+    }
+}
+
+bool FlushLater(std::shared_ptr<SocketConnection> connection)
+{
+    Flusher& flusher = TheFlusher();
+    std::lock_guard<tarn::RankedMutex> guard(flusher.lock);
+    if (!flusher.started) {
+        flusher.wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (flusher.wake.Get() < 0 || !tarn::kernel::StartDetached([&flusher] { Flush(flusher); })) {
+            flusher.wake.Reset();
+            return false;
+        }
+        flusher.started = true;
+    }
+    flusher.added.push_back(std::move(connection));
+    uint64_t one = 1;
+    (void)!write(flusher.wake.Get(), &one, sizeof one);
+    return true;
+}
 
 void SendOwedClaims(OwedClaims& owed)
 {
@@ -719,6 +910,8 @@ HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds
 {
     const int64_t deadline = SteadyNow() + (int64_t)milliseconds * 1000000;
     auto pause = std::chrono::milliseconds(1);
+    uint32_t planned = 0;
+    if (tarn::faults::Take(tarn::faults::Point::connect, &planned)) return FromErrno((int)planned);
     for (;;) {
         if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
         if (errno == EINTR) continue;
@@ -737,7 +930,7 @@ HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint)
 {
     Connections& all = OpenConnections();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<tarn::RankedMutex> guard(all.lock);
     auto it = all.byEndpoint.find(endpoint);
     return it == all.byEndpoint.end() ? nullptr : it->second;
 }
@@ -757,24 +950,20 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
         return nullptr;
     }
     if (FAILED(*hr = SocketAddress(endpoint, &address, &folder))) return nullptr;
-    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socket < 0) {
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
         *hr = E_OUTOFMEMORY;
         return nullptr;
     }
-    if (FAILED(*hr = ConnectWithin(socket, address, activation::CurrentDeadlines().connectMs))) {
-        close(socket);
-        return nullptr;
-    }
+    if (FAILED(*hr = ConnectWithin(socket.Get(), address, activation::CurrentDeadlines().connectMs))) return nullptr;
     // Whoever listens there must be us, too, and the process the endpoint's name says.
     pid_t pid = 0;
     uint64_t startTime = 0;
-    if (!PeerProcess(socket, &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
+    if (!PeerProcess(socket.Get(), &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
         *hr = E_ACCESSDENIED;
-        close(socket);
         return nullptr;
     }
-    auto made = std::make_shared<SocketConnection>(socket, endpoint, pid, startTime);
+    auto made = std::make_shared<SocketConnection>(std::move(socket), endpoint, pid, startTime);
     auto apartment = CurrentApartment();
     if (!made->Start(own, apartment ? apartment->threadId : 0)) {
         *hr = RPC_E_DISCONNECTED;
@@ -784,20 +973,14 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
     return made;
 }
 
-void Accept(int socket)
+void Accept(FileDescriptor socket)
 {
     pid_t pid = 0;
     uint64_t startTime = 0;
-    if (!PeerProcess(socket, &pid, &startTime)) {
-        close(socket);
-        return;
-    }
+    if (!PeerProcess(socket.Get(), &pid, &startTime)) return;
     std::string own;
-    if (FAILED(LocalEndpoint(&own))) {
-        close(socket);
-        return;
-    }
-    auto made = std::make_shared<SocketConnection>(socket, std::string(), pid, startTime);
+    if (FAILED(LocalEndpoint(&own))) return;
+    auto made = std::make_shared<SocketConnection>(std::move(socket), std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     made->Start(own, apartment ? apartment->threadId : 0);
@@ -806,7 +989,7 @@ void Accept(int socket)
 uint32_t ConnectionCount()
 {
     Connections& all = OpenConnections();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<tarn::RankedMutex> guard(all.lock);
     return (uint32_t)all.live.size();
 }
 

@@ -5,6 +5,7 @@
 // released at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,16 @@
 #include "com/remote/endpoint.h"
 
 namespace tarn::com::remote {
+
+// How many bytes a connection keeps for a peer that does not read them; past it the peer is
+// disconnected and what it held is released. A frame is taken whole while less than this waits,
+// so that a frame of any allowed size can go out.
+constexpr size_t kMaxQueuedOutput = 1024 * 1024;
+
+// How many bytes of unfinished incoming frames all connections of the process may hold
+// together (two frames of the largest size); a connection whose next bytes would take them past
+// it is closed.
+constexpr size_t kMaxBufferedInput = 32 * 1024 * 1024;
 
 class Connection {
 public:
@@ -60,7 +71,7 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
 // Only an existing one.
 std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);
 // Takes an accepted socket: checks the peer's user, says hello and starts serving it.
-void Accept(int socket);
+void Accept(FileDescriptor socket);
 uint32_t ConnectionCount();
 // This process's endpoint (see OpenEndpoint), whose accepted sockets become connections.
 HRESULT LocalEndpoint(std::string* path);

@@ -143,7 +143,7 @@ public:
         auto pending = std::make_shared<Pending>();
         pending->request = request;
         {
-            std::lock_guard<std::mutex> guard(apartment_->postLock);
+            std::lock_guard<tarn::RankedMutex> guard(apartment_->postLock);
             if (apartment_->closed) return RPC_E_DISCONNECTED;
             bool posted = tarn::kernel::PostTask(apartment_->threadId, [pending](bool run) {
                 if (run) pending->delivered = Dispatch(pending->request, &pending->reply);

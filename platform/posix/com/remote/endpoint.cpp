@@ -19,6 +19,7 @@
 #include "com/apartment.h"
 #include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
+#include "kernel/detached_thread.h"
 
 namespace tarn::com::remote {
 namespace {
@@ -52,12 +53,12 @@ bool ParseEndpointName(const char* name, pid_t* pid, uint64_t* startTime)
     return true;
 }
 
-void AcceptLoop(int listening, AcceptConnection accept)
+void AcceptLoop(FileDescriptor listening, AcceptConnection accept)
 {
     for (;;) {
-        int socket = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        int socket = accept4(listening.Get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (socket >= 0) {
-            accept(socket);
+            accept(FileDescriptor(socket));
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
@@ -65,7 +66,6 @@ void AcceptLoop(int listening, AcceptConnection accept)
             continue;
         }
         // Shut down for a new endpoint, or broken: either way this one is done.
-        close(listening);
         return;
     }
 }
@@ -109,21 +109,28 @@ HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
     sockaddr_un address{};
     FileDescriptor folder;
     if (FAILED(hr = SocketAddress(made, &address, &folder))) return hr;
-    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listening < 0) return E_OUTOFMEMORY;
+    FileDescriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listening) return E_OUTOFMEMORY;
     // A socket of this name is left from an earlier process with our pid and start time: none lives.
     unlink(made.c_str());
-    if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(made.c_str(), 0600) != 0 || listen(listening, 64) != 0) {
+    if (bind(listening.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        chmod(made.c_str(), 0600) != 0 || listen(listening.Get(), 64) != 0) {
         int error = errno;
-        close(listening);
         unlink(made.c_str());
         return error == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_CANTOPEN);
     }
-    std::thread(AcceptLoop, listening, accept).detach();
+    // The accepting thread owns the socket; we keep its number only to shut it down.
+    const int kept = listening.Get();
+    auto loop = [socket = std::make_shared<FileDescriptor>(std::move(listening)), accept] {
+        AcceptLoop(std::move(*socket), accept);
+    };
+    if (!tarn::kernel::StartDetached(loop)) {
+        unlink(made.c_str());
+        return E_OUTOFMEMORY;
+    }
     NoteOwnSocket(made);
     *path = made;
-    *listeningSocket = listening;
+    *listeningSocket = kept;
     return S_OK;
 }
 

@@ -2,6 +2,8 @@
 // in the runtime folder, and the other processes' ones found there.
 #pragma once
 
+#include "base/file_descriptor.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 namespace tarn::com::remote {
 
 // Takes a socket that the endpoint accepted; it owns the socket from then on.
-using AcceptConnection = void (*)(int socket);
+using AcceptConnection = void (*)(FileDescriptor socket);
 // This process's endpoint: a Unix stream socket in the runtime folder, listening from the
 // first call (lazily) and handing each socket it accepts to `accept`; the path is what
 // publication records name. Class objects are asked for on the thread that first called

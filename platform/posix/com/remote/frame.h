@@ -58,6 +58,8 @@ public:
     void Feed(const uint8_t* data, size_t size);
     // The next whole frame; Malformed stays Malformed.
     Result Next(Frame* frame);
+    // The bytes fed and not yet cut into frames.
+    size_t Buffered() const { return buffer_.size() - start_; }
 
 private:
     std::vector<uint8_t> buffer_;

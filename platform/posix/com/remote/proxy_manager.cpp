@@ -15,7 +15,7 @@ const IID IID_IRemoteControl = {0x5B1C7E9A, 0x3D24, 0x4F0B, {0x9A, 0x6E, 0x2C, 0
 namespace {
 
 struct Registry {
-    std::mutex lock;
+    tarn::RankedMutex lock{tarn::LockRank::ProxyRegistry};
     std::map<std::tuple<std::string, uint32_t, uint64_t>, ProxyManager*> byObject;
     std::unordered_map<const void*, ProxyManager*> byPointer;
 };
@@ -60,29 +60,47 @@ ProxyManager::ProxyManager(const std::string& endpoint, uint32_t apartment, uint
 
 ProxyManager::~ProxyManager() = default;
 
-ProxyManager* ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, uint64_t object,
-                                   uint32_t brought)
+HRESULT ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought,
+                            ProxyManager** manager)
 {
-    Registry& registry = Managers();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    auto key = std::make_tuple(endpoint, apartment, object);
-    auto it = registry.byObject.find(key);
-    if (it != registry.byObject.end() && it->second->TryAddRef()) {
-        it->second->remoteReferences_ += brought;
-        return it->second;
+    *manager = nullptr;
+    ProxyManager* refused = nullptr;
+    {
+        Registry& registry = Managers();
+        std::lock_guard<tarn::RankedMutex> guard(registry.lock);
+        auto key = std::make_tuple(endpoint, apartment, object);
+        auto it = registry.byObject.find(key);
+        if (it != registry.byObject.end() && it->second->TryAddRef()) {
+            // What a peer's records bring is input, counted only when it fits.
+            ProxyManager* found = it->second;
+            uint32_t held = found->remoteReferences_.load();
+            do {
+                if (brought > UINT32_MAX - held) break;
+            } while (!found->remoteReferences_.compare_exchange_weak(held, held + brought));
+            if (brought <= UINT32_MAX - held) {
+                *manager = found;
+                return S_OK;
+            }
+            refused = found;
+        } else {
+            // A manager on its way out does not come back; a fresh one takes its place.
+            auto* made = new (std::nothrow) ProxyManager(endpoint, apartment, object, brought);
+            if (!made) return E_OUTOFMEMORY;
+            registry.byObject[key] = made;
+            registry.byPointer[static_cast<IUnknown*>(made)] = made;
+            *manager = made;
+            return S_OK;
+        }
     }
-    // A manager on its way out does not come back; a fresh one takes its place.
-    auto* made = new (std::nothrow) ProxyManager(endpoint, apartment, object, brought);
-    if (!made) return nullptr;
-    registry.byObject[key] = made;
-    registry.byPointer[static_cast<IUnknown*>(made)] = made;
-    return made;
+    // Its last reference may go here, which takes the registry's lock.
+    refused->Release();
+    return RPC_E_INVALID_DATA;
 }
 
 ProxyManager* ProxyManager::FromPointer(IUnknown* pointer)
 {
     Registry& registry = Managers();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    std::lock_guard<tarn::RankedMutex> guard(registry.lock);
     auto it = registry.byPointer.find(pointer);
     if (it == registry.byPointer.end() || !it->second->TryAddRef()) return nullptr;
     return it->second;
@@ -111,7 +129,7 @@ ULONG ProxyManager::Release()
     if (left != 0) return left;
     {
         Registry& registry = Managers();
-        std::lock_guard<std::mutex> guard(registry.lock);
+        std::lock_guard<tarn::RankedMutex> guard(registry.lock);
         auto it = registry.byObject.find(std::make_tuple(endpoint_, apartment_, object_));
         if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
         registry.byPointer.erase(static_cast<IUnknown*>(this));
@@ -132,7 +150,7 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
         return S_OK;
     }
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         auto it = proxies_.find(iid);
         if (it != proxies_.end()) {
             AddRef();
@@ -160,8 +178,8 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
     ProxyBase* kept = nullptr;
     {
         Registry& registry = Managers();
-        std::lock_guard<std::mutex> registryGuard(registry.lock);
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<tarn::RankedMutex> registryGuard(registry.lock);
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
         // Another thread may have made the same proxy meanwhile; then ours goes.
         auto it = proxies_.find(iid);
         if (it == proxies_.end()) {

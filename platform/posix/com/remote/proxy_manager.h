@@ -21,8 +21,9 @@ class ProxyManager final : public IUnknown {
 public:
     // The proxy of (endpoint, apartment, object) (an empty endpoint: this process), made if
     // needed, counting the stub references that a reference record brought along; comes with
-    // one local reference.
-    static ProxyManager* Attach(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought);
+    // one local reference. RPC_E_INVALID_DATA, changing nothing, when the count would overflow.
+    static HRESULT Attach(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought,
+                          ProxyManager** manager);
     // The manager behind one of our proxy pointers, with a reference; null for other objects.
     static ProxyManager* FromPointer(IUnknown* pointer);
 
@@ -55,7 +56,7 @@ private:
     std::shared_ptr<Channel> channel_;
     std::atomic<ULONG> references_{1};
     std::atomic<uint32_t> remoteReferences_;
-    std::mutex lock_;
+    tarn::RankedMutex lock_{tarn::LockRank::ProxyManager};
     std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> proxies_;
 };
 
