@@ -501,7 +501,7 @@ TEST_F(RemoteTest, CoCancelCallEndsAWaitForAStoppedPeer)
     Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
     const DWORD me = GetCurrentThreadId();
     EXPECT_EQ(CO_E_CANCEL_DISABLED, CoCancelCall(me, 0)) << "not enabled";
     EXPECT_EQ(CO_E_CANCEL_DISABLED, CoDisableCallCancellation(nullptr));
@@ -538,7 +538,7 @@ TEST_F(RemoteTest, TheReferencesOfALateReplyAreReleased)
     Peer server(m_folder.path(), ":memory:", {"serve"});
     std::string endpoint = Serve(server);
     ITestWidget* widget = nullptr;
-    ASSERT_EQ(S_OK, Widget(endpoint, &widget));
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
     CountedObject mine;
     ASSERT_EQ(S_OK, widget->put_Item(&mine));
     ASSERT_EQ(S_OK, CoEnableCallCancellation(nullptr));
