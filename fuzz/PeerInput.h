@@ -215,6 +215,7 @@ public:
         if (FAILED(m_peer.Activate(CLSID_Launch, IID_IClassFactory, &m_factory))) Broken("it did not activate");
         Create();
         if (m_launchReferences == 0) Broken("it made no Launch for a new client");
+        Check();
     }
 
     const std::string& Endpoint() const { return m_endpoint; }
@@ -225,6 +226,8 @@ public:
     void Check()
     {
         const LONG locks = Locks();
+        // It keeps its reference to the class object for as long as it stays.
+        if (!Exported(m_factory.object)) Broken("the class object is gone while an honest client holds it");
         if (m_launchReferences == 0) {
             if (locks < (LONG)m_locks) Broken("its lock count is below the honest client's locks");
             return;
