@@ -482,7 +482,7 @@ public:
             auto bytes = EncodeFrame(frame);
             bytes.resize(in.Byte() % bytes.size());
             m_peer->SendBytes(bytes);
-            m_unfinished = !bytes.empty();
+            m_unfinished = m_unfinished || !bytes.empty();
             break;
         }
         case 13: Connect(in.Byte()); break;

@@ -10,6 +10,6 @@ TEST(PeerInputs, ReplayWithoutBreakingTheServer)
 {
     peer_input::SetUpPeerInputs();
     int replayed = ReplayFuzzInputs({"fuzz/peer_corpus", "fuzz/peer_regressions"}, peer_input::RunPeerInput);
-    EXPECT_GE(replayed, 13);
+    EXPECT_GE(replayed, 14);
     peer_input::TearDownPeerInputs();
 }
