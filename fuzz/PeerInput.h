@@ -212,7 +212,8 @@ public:
     Honest() : m_peer(g_server->endpoint, false), m_endpoint(PeerEndpoint("honest"))
     {
         if (!m_peer.Connected() || !m_peer.Hello((uint32_t)getpid(), m_endpoint)) Broken("it refused a connection");
-        if (FAILED(m_peer.Activate(CLSID_Launch, IID_IClassFactory, &m_factory))) Broken("it did not activate");
+        HRESULT hr = m_peer.Activate(CLSID_Launch, IID_IClassFactory, &m_factory);
+        if (FAILED(hr)) Broken("it did not activate", hr);
         Create();
         if (m_launchReferences == 0) Broken("it made no Launch for a new client");
         Check();

@@ -160,6 +160,7 @@ public:
         size_t sent = 0;
         while (sent < bytes.size()) {
             ssize_t step = send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (step < 0 && errno == EINTR) continue;
             if (step <= 0) return false;
             sent += (size_t)step;
         }
@@ -302,8 +303,11 @@ private:
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd watched{m_socket, POLLIN, 0};
-        if ((left.count() <= 0 && !look) || poll(&watched, 1, (int)std::max<int64_t>(0, left.count())) <= 0)
-            return false;
+        if (left.count() <= 0 && !look) return false;
+        int ready = poll(&watched, 1, (int)std::max<int64_t>(0, left.count()));
+        // A signal (the fuzzer's alarm, a child's end) is no answer and no end: look again.
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) return false;
         uint8_t buffer[64 * 1024];
         ssize_t got = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
