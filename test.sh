@@ -18,9 +18,11 @@ bash "$top/tools/build.sh" linux
 ctest --test-dir "$top/build/linux" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" | tee "$results"
 plain=$(tests_run)
 # A minute of fuzzing the script engine over its corpus (clang, ASan, UBSan), and a little of the
-# decoder of frames from other processes and of the requests they send.
+# decoder of frames from other processes, of the requests they send, and of a hostile peer beside
+# an honest client of the served Launch object.
 bash "$top/tools/fuzz.sh" 60
 bash "$top/tools/fuzz.sh" 20 frame
 bash "$top/tools/fuzz.sh" 20 call
+bash "$top/tools/fuzz.sh" 20 peer
 echo "test.sh: all passed: the Windows build; $sanitized test programs under ASan and UBSan; $plain in the plain" \
-  "build; fuzzing of scripts (60 s), frames (20 s) and calls (20 s)"
+  "build; fuzzing of scripts (60 s), frames (20 s), calls (20 s) and a hostile peer (20 s)"

@@ -1,7 +1,17 @@
 // Clients come and go for a while, some killed with SIGKILL in the middle of their calls; the
 // server must give back what they held and end on schedule after the last one.
 //
-//   bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] [memory slack in KB=1024] [stop]
+//   bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] [memory slack in KB=1024] [stop] [hostile]
+//
+// Every client checks what it is answered: a call fails it unless the failure is another
+// process's doing (the object in Launcher belongs to a client that was killed or is stopped, or
+// nothing is stored). A client that fails ends the run with a problem.
+//
+// With "hostile", a raw peer among the clients of the measured wave does, over and over, what no
+// well-behaved client does: counts that would overflow, releases of more than it holds,
+// LockServer(FALSE) it never locked, requests for other apartments and for objects it was never
+// given, put_Launcher calls nested in the server's calls back to it (answered wrongly or never),
+// frames left unfinished; and then leaves abruptly.
 //
 // With "stop", every call of a client is bounded (2 s, through call cancellation), a sharer keeps
 // its own object in Launcher for the others to call, and during the measured wave the sharer and
@@ -36,6 +46,7 @@
 #include "launch/Identifiers.h"
 #include "platform/posix/com/remote/activator.h"
 #include "platform/system.h"
+#include "tests/remote/raw_peer.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -82,13 +93,44 @@ private:
     std::thread m_watcher;
 };
 
-// A client: calls of every kind for `millis`, its own object stored for others to call; it
-// tolerates failures (the object it gets may belong to a client that was just killed, or one
-// that is stopped). With a bound, it ends by printing the longest it waited for one call.
+constexpr HRESULT kNothingStored = 0x800A0001;
+
+// Whether the calling thread's error object says that the object a call handed over belongs to
+// a process that did not answer (killed, or stopped).
+bool OwnerDidNotAnswer()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return false;
+    BSTR text = nullptr;
+    info->GetDescription(&text);
+    info->Release();
+    const std::u16string prefix = u"the process ";
+    const bool named = text && SysStringLen(text) >= prefix.size() &&
+                       std::u16string(text, prefix.size()) == prefix;
+    SysFreeString(text);
+    return named;
+}
+
+// A client: calls of every kind for `millis`, its own object stored for others to call. Only
+// the reading of Launcher may fail, and only for another process's reasons: the object stored
+// may belong to a client that was just killed, or one that is stopped; or nothing is stored.
+// Any other failure is printed ("failed ...") and the client ends with 3. With a bound, it ends
+// by printing the longest it waited for one call.
 int ClientRole(long millis, unsigned seed, unsigned boundSeconds)
 {
     if (FAILED(CoInitialize(nullptr))) return 1;
     CallBound bound(boundSeconds);
+    bool failed = false;
+    // A call that was cancelled at its bound is the stopping's doing, not the server's.
+    auto must = [&](const char* what, HRESULT hr) {
+        if (SUCCEEDED(hr) || (boundSeconds && hr == RPC_E_CALL_CANCELED)) return;
+        std::printf("failed %s: 0x%08X\n", what, (unsigned)hr);
+        failed = true;
+    };
+    auto mayFindNothing = [&](const char* what, HRESULT hr) {
+        if (hr == kNothingStored || hr == DISP_E_EXCEPTION || OwnerDidNotAnswer()) return;
+        must(what, hr);
+    };
     long longest = 0;
     auto timed = [&](auto call) {
         const auto began = Clock::now();
@@ -102,14 +144,19 @@ int ClientRole(long millis, unsigned seed, unsigned boundSeconds)
     DISPID dispid = 0;
     std::u16string member = u"Launcher";
     LPOLESTR names[] = {member.data()};
-    launch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+    must("GetIDsOfNames", launch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid));
     const auto deadline = Clock::now() + milliseconds(millis);
     while (Clock::now() < deadline) {
+        HRESULT hr = E_FAIL;
         switch (random() % 4) {
-        case 0: timed([&] { launch->put_Launcher(mine); }); break;
+        case 0:
+            timed([&] { hr = launch->put_Launcher(mine); });
+            must("put_Launcher", hr);
+            break;
         case 1: {
             IUnknown* launcher = nullptr;
-            timed([&] { launch->get_Launcher(&launcher); });
+            timed([&] { hr = launch->get_Launcher(&launcher); });
+            mayFindNothing("get_Launcher", hr);
             if (launcher) launcher->Release();
             break;
         }
@@ -118,24 +165,31 @@ int ClientRole(long millis, unsigned seed, unsigned boundSeconds)
             VARIANT result;
             VariantInit(&result);
             timed([&] {
-                launch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                               nullptr);
+                hr = launch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result,
+                                    nullptr, nullptr);
             });
+            mayFindNothing("Invoke", hr);
             VariantClear(&result);
             break;
         }
         default: {
             IClassFactory* factory = nullptr;
-            HRESULT hr = E_FAIL;
             timed([&] {
                 hr = CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory);
             });
+            must("CoGetClassObject", hr);
             if (FAILED(hr)) break;
-            timed([&] { factory->LockServer(TRUE); });
+            timed([&] { hr = factory->LockServer(TRUE); });
+            must("LockServer(TRUE)", hr);
+            const bool locked = SUCCEEDED(hr);
             ILaunch* other = nullptr;
             timed([&] { hr = factory->CreateInstance(nullptr, IID_ILaunch, (void**)&other); });
+            must("CreateInstance", hr);
             if (SUCCEEDED(hr)) other->Release();
-            timed([&] { factory->LockServer(FALSE); });
+            if (locked) {
+                timed([&] { hr = factory->LockServer(FALSE); });
+                must("LockServer(FALSE)", hr);
+            }
             factory->Release();
         }
         }
@@ -144,6 +198,95 @@ int ClientRole(long millis, unsigned seed, unsigned boundSeconds)
     mine->Release();
     if (boundSeconds) std::printf("longest %ld\n", longest);
     CoUninitialize();
+    return failed ? 3 : 0;
+}
+
+// A raw peer of the server: says hello as itself and then misbehaves (see the top), until its
+// input closes; then prints how many rounds it played.
+void Misbehave(raw_peer::RawPeer& rogue, std::mt19937& random)
+{
+    using namespace raw_peer;
+    Record factory, launch;
+    if (FAILED(rogue.Activate(CLSID_Launch, IID_IClassFactory, &factory))) return;
+    if (FAILED(rogue.Create(factory, IID_ILaunch, &launch))) return;
+    Reply reply;
+    // Counts that would overflow, and releases of more than it holds.
+    rogue.Count(launch, kRemoteAddRef, 0xFFFFFFFF);
+    rogue.Count(launch, kRemoteAddRef, 0x7FFFFFFF);
+    rogue.Count(launch, kRemoteAddRef, 0x7FFFFFFF);
+    rogue.Count(launch, kRemoteRelease, 0xFFFFFFFF);
+    rogue.Count(factory, kRemoteAddRef, 0xFFFFFFFF);
+    // Unlocks it never locked.
+    rogue.Call(factory.apartment, factory.object, IID_IClassFactory, 4, Words({0}), &reply);
+    rogue.Call(factory.apartment, factory.object, IID_IClassFactory, 4, Words({0}), &reply);
+    // Other apartments, and objects it was never given.
+    rogue.Call(kFreeThreaded, launch.object, IID_ILaunch, 8, Null(), &reply);
+    rogue.Call(77 + random() % 100, launch.object, IID_ILaunch, 7, {}, &reply);
+    Record other = launch;
+    other.object = 1 + random() % 64;
+    rogue.Count(other, kRemoteRelease, 1000);
+    rogue.Call(other.apartment, other.object, IID_ILaunch, 8, Null(), &reply);
+    rogue.Call(other.apartment, other.object, IID_IClassFactory, 4, Words({0}), &reply);
+    // Objects of its own passed on with a token: the server calls back to count a reference, and
+    // the next put comes inside that call, a few deep; the calls back are refused or never answered.
+    const std::string own = OwnEndpoint();
+    std::vector<uint64_t> callbacks;
+    const unsigned depth = 1 + random() % 4;
+    for (unsigned i = 0; i < depth; ++i) {
+        rogue.Request(launch.apartment, launch.object, IID_ILaunch, 8, Passed(own, 1, 1 + i, IID_IUnknown, 1 + i));
+        const size_t before = callbacks.size();
+        for (int wait = 0; wait < 100 && callbacks.size() == before; ++wait) {
+            if (!rogue.Drain(
+                    20,
+                    [&](Frame& frame) {
+                        if (frame.kind == FrameKind::Request && frame.callId) callbacks.push_back(frame.callId);
+                    },
+                    [&] { return callbacks.size() > before; }))
+                return;
+        }
+    }
+    for (size_t i = 0; i < callbacks.size(); ++i)
+        if (random() % 2) rogue.Answer(callbacks[callbacks.size() - 1 - i], E_FAIL);
+    // A frame left unfinished.
+    if (random() % 2) {
+        auto bytes = EncodeFrame([&] {
+            Frame frame;
+            frame.kind = FrameKind::Request;
+            frame.callId = 99;
+            frame.request.apartment = launch.apartment;
+            frame.request.object = launch.object;
+            frame.request.iid = IID_ILaunch;
+            frame.request.method = 8;
+            frame.request.arguments = Null();
+            return frame;
+        }());
+        bytes.resize(1 + random() % (bytes.size() - 1));
+        rogue.SendBytes(bytes);
+    }
+}
+
+int HostileRole(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::printf("up\n");
+    long rounds = 0;
+    for (;;) {
+        pollfd input{0, POLLIN, 0};
+        if (poll(&input, 1, 0) > 0) {
+            char byte;
+            if (read(0, &byte, 1) <= 0) break;
+        }
+        Publication record;
+        if (Server(&record)) {
+            raw_peer::RawPeer rogue(record.endpoint);
+            if (rogue.Connected()) {
+                Misbehave(rogue, random);
+                ++rounds;
+            }
+        }  // and leaves, whatever is under way
+        std::this_thread::sleep_for(milliseconds(random() % 20));
+    }
+    std::printf("rounds %ld\n", rounds);
     return 0;
 }
 
@@ -219,9 +362,9 @@ Level Measure(pid_t server)
 
 class Soak {
 public:
-    Soak(long seconds, int clients, double endBound, long memorySlackKb, bool stopping)
+    Soak(long seconds, int clients, double endBound, long memorySlackKb, bool stopping, bool hostile)
         : m_seconds(seconds), m_clients(clients), m_endBound(endBound), m_memorySlackKb(memorySlackKb),
-          m_stopping(stopping), m_dir(m_runtime.Dir())
+          m_stopping(stopping), m_hostile(hostile), m_dir(m_runtime.Dir())
     {
     }
 
@@ -247,13 +390,33 @@ public:
         const Level start = Measure(server.pid);
         std::printf("start: %zu fds, %ld connections, RSS %ld KB\n", start.fds, start.connections, start.rssKb);
 
+        // The hostile peer plays through the measured wave, and has left before the levels are taken.
+        std::unique_ptr<ChildProcess> hostile;
+        if (m_hostile) {
+            hostile = std::make_unique<ChildProcess>(std::vector<std::string>{ThisProgram(), "hostile", "4321"},
+                                                     ChildOptions().PipeInput());
+            if (hostile->Line(kBound) != "up") Fail("the hostile peer did not start");
+        }
         Wave(m_seconds, 1);
+        std::string rounds;
+        if (hostile) {
+            hostile->CloseInput();
+            rounds = hostile->Line(kBound);
+            if (hostile->Wait(kBound) != 0) rounds.clear();
+        }
         Settle();
         const Level end = Measure(server.pid);
         std::printf("end:   %zu fds, %ld connections, RSS %ld KB (%+ld KB)\n", end.fds, end.connections, end.rssKb,
                     end.rssKb - start.rssKb);
-        std::printf("clients: %d started, %d ended by themselves, %d killed mid-call\n", m_started, m_ended, m_killed);
+        std::printf("clients: %d started, %d ended by themselves, %d killed mid-call, %d failed\n", m_started, m_ended,
+                    m_killed, m_failed);
         bool good = true;
+        if (m_failed > 0) good = Problem("a client failed");
+        if (m_hostile) {
+            std::printf("hostile peer: %s\n", rounds.empty() ? "did not end properly" : rounds.c_str());
+            if (rounds.rfind("rounds ", 0) != 0 || std::atol(rounds.c_str() + 7) == 0)
+                good = Problem("the hostile peer did not play");
+        }
         if (m_stopping) {
             std::printf("stopped for %ld ms: %d clients and the sharer %d time(s); longest wait of a client that "
                         "ran on: %ld ms (bound %u s)\n",
@@ -364,12 +527,17 @@ private:
                 }
                 if (!it->kill && it->process->Exited()) {
                     ++m_ended;
-                    // A client that was stopped itself counts its own stop as waiting.
-                    if (m_stopping && !it->stopped) {
-                        const std::string line = it->process->Line(std::chrono::seconds(1));
-                        if (line.rfind("longest ", 0) == 0) m_longest = std::max(m_longest, std::atol(line.c_str() + 8));
-                        else ++m_unreported;
+                    bool reported = false;
+                    for (std::string line; !(line = it->process->Line(std::chrono::seconds(1))).empty();) {
+                        // A client that was stopped itself counts its own stop as waiting.
+                        if (line.rfind("longest ", 0) == 0 && !it->stopped) {
+                            m_longest = std::max(m_longest, std::atol(line.c_str() + 8));
+                            reported = true;
+                        }
+                        if (line.rfind("failed ", 0) == 0 && m_failed < 5) std::printf("a client %s\n", line.c_str());
                     }
+                    if (m_stopping && !it->stopped && !reported) ++m_unreported;
+                    if (it->process->ExitCode() != 0) ++m_failed;
                     it = running.erase(it);
                     continue;
                 }
@@ -385,9 +553,10 @@ private:
     double m_endBound;
     long m_memorySlackKb;
     bool m_stopping;
+    bool m_hostile;
     OwnRuntime m_runtime;
     std::string m_dir;
-    int m_started = 0, m_ended = 0, m_killed = 0, m_stopped = 0, m_sharerStops = 0, m_unreported = 0;
+    int m_started = 0, m_ended = 0, m_killed = 0, m_failed = 0, m_stopped = 0, m_sharerStops = 0, m_unreported = 0;
     long m_longest = 0;
     ChildProcess* m_sharer = nullptr;
 };
@@ -405,15 +574,22 @@ int main(int argc, char** argv)
     if (role == "sharer") return SharerRole();
     if (role == "anchor") return AnchorRole();
     if (role == "describe") return DescribeRole();
+    if (role == "hostile" && argc > 2) return HostileRole((unsigned)std::strtoul(argv[2], nullptr, 10));
     const long seconds = argc > 1 ? std::atol(argv[1]) : 600;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
     const double endBound = argc > 3 ? std::atof(argv[3]) : 6.5;
     const long memorySlackKb = argc > 4 ? std::atol(argv[4]) : 1024;
-    const bool stopping = argc > 5 && std::string(argv[5]) == "stop";
-    if (seconds <= 0 || clients <= 0 || endBound <= 0 || memorySlackKb < 0 || (argc > 5 && !stopping)) {
+    bool stopping = false, hostile = false, known = true;
+    for (int i = 5; i < argc; ++i) {
+        const std::string option = argv[i];
+        stopping = stopping || option == "stop";
+        hostile = hostile || option == "hostile";
+        known = known && (option == "stop" || option == "hostile");
+    }
+    if (seconds <= 0 || clients <= 0 || endBound <= 0 || memorySlackKb < 0 || !known) {
         std::fprintf(stderr, "usage: bench_soak [seconds=600] [clients at once=4] [end bound in seconds=6.5] "
-                             "[memory slack in KB=1024] [stop]\n");
+                             "[memory slack in KB=1024] [stop] [hostile]\n");
         return 2;
     }
-    return Guarded([&] { return Soak(seconds, clients, endBound, memorySlackKb, stopping).Go(); });
+    return Guarded([&] { return Soak(seconds, clients, endBound, memorySlackKb, stopping, hostile).Go(); });
 }

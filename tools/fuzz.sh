@@ -2,7 +2,9 @@
 # Builds the fuzz targets with clang into build/fuzz and runs one for SECONDS (default 60) over
 # its corpus: `script` (the default) over the seeds and the kept regressions of fuzz/, `frame`
 # (the decoder of what other processes send) over fuzz/frame_corpus, `call` (requests of another
-# process run against real stubs) over fuzz/call_corpus and its kept regressions. New inputs go to
+# process run against real stubs) over fuzz/call_corpus and its kept regressions, `peer` (a hostile
+# peer beside an honest client, over sockets, against the served Launch class object) over
+# fuzz/peer_corpus and its kept regressions. New inputs go to
 # build/fuzz/<target>-corpus; a crashing input is written to build/fuzz/ and fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +27,14 @@ case "$target" in
     mkdir -p -m 0700 "$build/call-runtime"
     export TARN_RUNTIME_DIR=$build/call-runtime
     inputs=(-max_len=4096 "$build/call-corpus" "$top/fuzz/call_corpus" "$top/fuzz/call_regressions") ;;
-  *) echo "usage: fuzz.sh [seconds] [script|frame|call]" >&2; exit 2 ;;
+  peer)
+    mkdir -p "$build/peer-corpus"
+    # A folder of its own each run: the server it serves publishes there.
+    rm -rf "$build/peer-runtime"
+    mkdir -p -m 0700 "$build/peer-runtime"
+    export TARN_RUNTIME_DIR=$build/peer-runtime
+    inputs=(-max_len=4096 "$build/peer-corpus" "$top/fuzz/peer_corpus" "$top/fuzz/peer_regressions") ;;
+  *) echo "usage: fuzz.sh [seconds] [script|frame|call|peer]" >&2; exit 2 ;;
 esac
 "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
   -artifact_prefix="$build/" -print_final_stats=1 "${inputs[@]}"

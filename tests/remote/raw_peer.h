@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,21 @@ inline std::vector<uint8_t> Reference(const std::string& endpoint, uint32_t apar
     return bytes;
 }
 
+// The same as a middleman passes on another process's object: with the token under which the
+// middleman holds it until the receiver claims it.
+inline std::vector<uint8_t> Passed(const std::string& endpoint, uint32_t apartment, uint64_t object, REFIID iid,
+                                   uint64_t token)
+{
+    auto bytes = Reference(endpoint, apartment, object, iid);
+    bytes.resize(bytes.size() - 8);
+    auto more = Words({(uint32_t)token, (uint32_t)(token >> 32)});
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
+// A null interface pointer.
+inline std::vector<uint8_t> Null() { return Words({0}); }
+
 // This process's endpoint as it names itself in a hello.
 inline std::string OwnEndpoint()
 {
@@ -143,6 +160,7 @@ public:
         size_t sent = 0;
         while (sent < bytes.size()) {
             ssize_t step = send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (step < 0 && errno == EINTR) continue;
             if (step <= 0) return false;
             sent += (size_t)step;
         }
@@ -164,9 +182,9 @@ public:
         return Send(frame) ? frame.callId : 0;
     }
 
-    // The reply to `callId`; what else comes meanwhile is passed over. False when the connection
-    // closes or nothing comes within the patience.
-    bool Await(uint64_t callId, Frame* reply)
+    // The reply to `callId`; what else comes meanwhile goes to `meanwhile`, or is passed over.
+    // False when the connection closes or nothing comes within the patience.
+    bool Await(uint64_t callId, Frame* reply, const std::function<void(Frame&)>& meanwhile = {})
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
         for (;;) {
@@ -176,6 +194,7 @@ public:
                     *reply = std::move(frame);
                     return true;
                 }
+                if (meanwhile) meanwhile(frame);
                 frame = Frame{};
             }
             if (!Receive(deadline)) return false;
@@ -191,6 +210,44 @@ public:
             if (m_decoder.Next(frame) == FrameDecoder::Result::Frame) return true;
             if (!Receive(deadline)) return false;
         }
+    }
+
+    // Hands every frame that arrives within `milliseconds` to `each`, or until `enough` says so;
+    // false once the connection is closed.
+    bool Drain(int milliseconds, const std::function<void(Frame&)>& each,
+               const std::function<bool()>& enough = {})
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        bool more = Receive(deadline, true);
+        for (;;) {
+            Frame frame;
+            while (m_decoder.Next(&frame) == FrameDecoder::Result::Frame) {
+                each(frame);
+                frame = Frame{};
+            }
+            if (!more || (enough && enough())) return !m_closed;
+            more = Receive(deadline);
+        }
+    }
+
+    // Answers a call that the other end made to one of our objects.
+    bool Answer(uint64_t callId, HRESULT result, std::vector<uint8_t> results = {})
+    {
+        Frame frame;
+        frame.kind = FrameKind::Reply;
+        frame.callId = callId;
+        frame.delivered = S_OK;
+        frame.reply.result = result;
+        frame.reply.results = std::move(results);
+        return Send(frame);
+    }
+
+    // Leaves at once, whatever is under way.
+    void Close()
+    {
+        if (m_socket >= 0) close(m_socket);
+        m_socket = -1;
+        m_closed = true;
     }
 
     // Sends the request and waits for its reply; the delivery result, or RPC_E_DISCONNECTED.
@@ -252,11 +309,16 @@ public:
 
 private:
     // Reads what arrives before the deadline; false at the deadline or when the connection closed.
-    bool Receive(std::chrono::steady_clock::time_point deadline)
+    // `look`: read what is there already even when the deadline has passed.
+    bool Receive(std::chrono::steady_clock::time_point deadline, bool look = false)
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd watched{m_socket, POLLIN, 0};
-        if (left.count() <= 0 || poll(&watched, 1, (int)left.count()) <= 0) return false;
+        if (left.count() <= 0 && !look) return false;
+        int ready = poll(&watched, 1, (int)std::max<int64_t>(0, left.count()));
+        // A signal (the fuzzer's alarm, a child's end) is no answer and no end: look again.
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) return false;
         uint8_t buffer[64 * 1024];
         ssize_t got = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;

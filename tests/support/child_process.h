@@ -154,15 +154,18 @@ public:
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
-    // True once it has ended (it is reaped then).
+    // True once it has ended (it is reaped then; ExitCode tells how).
     bool Exited()
     {
         int status = 0;
         if (m_pid <= 0) return true;
         if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
         m_pid = -1;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return true;
     }
+    // Its exit status once Exited said so; -1 when it ended by a signal or is not known.
+    int ExitCode() const { return m_exitCode; }
     // Its exit status, without reading its streams; -1 when it ended by a signal, or did not end
     // within `limit` (it is killed then).
     int Wait(Millis limit = Millis(kPatience))
@@ -230,4 +233,5 @@ private:
     std::string m_output, m_errors;
     size_t m_lineStart = 0;
     bool m_overran = false;
+    int m_exitCode = -1;
 };

@@ -123,7 +123,7 @@ HRESULT StubTable::Export(IUnknown* object, REFIID iid, uint64_t* id)
             hr = RPC_E_DISCONNECTED;
             released = {identity, object};
         } else if (auto known = ids_.find(identity);
-                   known != ids_.end() && stubs_[known->second].references == UINT32_MAX) {
+                   known != ids_.end() && stubs_[known->second].references == UINT64_MAX) {
             hr = RPC_E_INVALID_DATA;
             released = {identity, object};
         } else if (known != ids_.end()) {
@@ -193,7 +193,7 @@ HRESULT StubTable::AddReferences(uint64_t id, uint32_t count)
     std::lock_guard<tarn::RankedMutex> guard(lock_);
     auto it = stubs_.find(id);
     if (it == stubs_.end()) return RPC_E_DISCONNECTED;
-    if (count > UINT32_MAX - it->second.references) return RPC_E_INVALID_DATA;
+    if (count > UINT64_MAX - it->second.references) return RPC_E_INVALID_DATA;
     it->second.references += count;
     return S_OK;
 }

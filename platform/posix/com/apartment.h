@@ -41,7 +41,9 @@ public:
 private:
     struct Stub {
         IUnknown* identity = nullptr;
-        uint32_t references = 0;
+        // The sum of what every peer and this process hold, each of them up to 32 bits: one
+        // peer's full count must leave room for everyone else's.
+        uint64_t references = 0;
         std::map<GUID, IUnknown*, GuidLess> interfaces;
     };
     static void Drop(Stub& stub, std::vector<IUnknown*>* released);
