@@ -19,6 +19,7 @@
 #include "tests/com/widget.h"
 #include "tests/remote/peer_process.h"
 #include "tests/remote/raw_peer.h"
+#include "tests/support/class_factory.h"
 #include "tests/support/patience.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,15 +31,7 @@ using namespace raw_peer;
 // release under one of the runtime's locks ends the test build's process (the lock-order check).
 class Reentrant final : public IClassFactory {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
+    HRESULT QueryInterface(REFIID riid, void** object) override { return QueryClassFactory(this, riid, object); }
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override
     {
@@ -67,15 +60,7 @@ class Gate final : public IClassFactory {
 public:
     Gate() : m_open(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
     ~Gate() { CloseHandle(m_open); }
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
+    HRESULT QueryInterface(REFIID riid, void** object) override { return QueryClassFactory(this, riid, object); }
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override { return --m_references; }  // the test owns it
     HRESULT CreateInstance(IUnknown*, REFIID, void** object) override

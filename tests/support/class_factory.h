@@ -5,17 +5,20 @@
 
 #include "platform/system.h"
 
+// The QueryInterface of an object that is a class factory and nothing else.
+inline HRESULT QueryClassFactory(IClassFactory* factory, REFIID riid, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *object = factory;
+    factory->AddRef();
+    return S_OK;
+}
+
 class TestClassFactory : public IClassFactory {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
+    HRESULT QueryInterface(REFIID riid, void** object) override { return QueryClassFactory(this, riid, object); }
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override
     {
