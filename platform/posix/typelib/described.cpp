@@ -76,7 +76,9 @@ HRESULT FunctionOf(const FUNCDESC& desc, Function* f)
     return S_OK;
 }
 
-HRESULT Attributes(ITypeInfo* info, TYPEATTR* copy)
+}  // namespace
+
+HRESULT CopyTypeAttr(ITypeInfo* info, TYPEATTR* copy)
 {
     TYPEATTR* attr = nullptr;
     HRESULT hr = info->GetTypeAttr(&attr);
@@ -88,13 +90,11 @@ HRESULT Attributes(ITypeInfo* info, TYPEATTR* copy)
     return S_OK;
 }
 
-}  // namespace
-
 HRESULT DescribeType(ITypeInfo* info, std::shared_ptr<const DescribedType>* described)
 {
     if (!info || !described) return E_INVALIDARG;
     TYPEATTR attr;
-    HRESULT hr = Attributes(info, &attr);
+    HRESULT hr = CopyTypeAttr(info, &attr);
     if (FAILED(hr)) return hr;
     ComRef<ITypeInfo> view;
     if (attr.typekind == TKIND_DISPATCH && (attr.wTypeFlags & TYPEFLAG_FDUAL)) {
@@ -104,7 +104,7 @@ HRESULT DescribeType(ITypeInfo* info, std::shared_ptr<const DescribedType>* desc
             return hr;
         if (!view) return E_FAIL;
         info = view.Get();
-        if (FAILED(hr = Attributes(info, &attr))) return hr;
+        if (FAILED(hr = CopyTypeAttr(info, &attr))) return hr;
     }
     auto made = std::make_shared<DescribedType>();
     ComRef<ITypeLib> library;

@@ -13,6 +13,9 @@ struct DescribedType {
     TypeDescription type;
 };
 
+// A copy of the type's TYPEATTR, its own to keep: the schema, which the release frees, is left out.
+HRESULT CopyTypeAttr(ITypeInfo* info, TYPEATTR* copy);
+
 // For a dual interface's dispatch view, the interface behind it.
 HRESULT DescribeType(ITypeInfo* info, std::shared_ptr<const DescribedType>* described);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/guid_text.h"
+#include "typelib/described.h"
 #include "typelib/owners.h"
 #include "typelib/regkey.h"
 #include "typelib/text.h"
@@ -13,6 +14,7 @@
 namespace tarn::com {
 namespace {
 
+using tarn::typelib::CopyTypeAttr;
 using tarn::typelib::Ref;
 
 constexpr const char* kAutomationMarshaler = "{00020424-0000-0000-C000-000000000046}";
@@ -89,17 +91,6 @@ private:
     HRESULT hr_;
 };
 
-HRESULT AttributesOf(ITypeInfo* info, TYPEATTR* copy)
-{
-    TYPEATTR* attr = nullptr;
-    HRESULT hr = info->GetTypeAttr(&attr);
-    if (FAILED(hr)) return hr;
-    if (!attr) return E_FAIL;
-    *copy = *attr;
-    info->ReleaseTypeAttr(attr);
-    return S_OK;
-}
-
 HRESULT Reference(ITypeInfo* info, UINT index, ITypeInfo** found)
 {
     HREFTYPE reference = 0;
@@ -113,11 +104,11 @@ HRESULT Collect(ITypeInfo* info, unsigned pointerSize, int depth, InterfaceLayou
 {
     if (depth > kMaxDepth) return E_NOINTERFACE;
     TYPEATTR attr;
-    if (FAILED(AttributesOf(info, &attr)) || attr.typekind != TKIND_INTERFACE || attr.cImplTypes != 1)
+    if (FAILED(CopyTypeAttr(info, &attr)) || attr.typekind != TKIND_INTERFACE || attr.cImplTypes != 1)
         return E_NOINTERFACE;
     Ref<ITypeInfo> base;
     TYPEATTR baseAttr;
-    if (FAILED(Reference(info, 0, base.Out())) || !base.Get() || FAILED(AttributesOf(base.Get(), &baseAttr)))
+    if (FAILED(Reference(info, 0, base.Out())) || !base.Get() || FAILED(CopyTypeAttr(base.Get(), &baseAttr)))
         return E_NOINTERFACE;
     if (baseAttr.guid == IID_IDispatch) {
         layout->dispatch = true;
@@ -155,7 +146,7 @@ HRESULT InterfaceView(ITypeLib* library, REFIID iid, ITypeInfo** view)
 {
     Ref<ITypeInfo> info;
     TYPEATTR attr;
-    if (FAILED(library->GetTypeInfoOfGuid(iid, info.Out())) || !info.Get() || FAILED(AttributesOf(info.Get(), &attr)))
+    if (FAILED(library->GetTypeInfoOfGuid(iid, info.Out())) || !info.Get() || FAILED(CopyTypeAttr(info.Get(), &attr)))
         return E_NOINTERFACE;
     if (attr.typekind == TKIND_DISPATCH && (attr.wTypeFlags & TYPEFLAG_FDUAL)) {
         Ref<ITypeInfo> table;
@@ -193,7 +184,7 @@ HRESULT ReadInterfaceLayout(REFIID iid, InterfaceLayout* layout)
 
     Ref<ITypeInfo> view;
     TYPEATTR attr;
-    if (FAILED(InterfaceView(library.Get(), iid, view.Out())) || FAILED(AttributesOf(view.Get(), &attr)) ||
+    if (FAILED(InterfaceView(library.Get(), iid, view.Out())) || FAILED(CopyTypeAttr(view.Get(), &attr)) ||
         attr.typekind != TKIND_INTERFACE || attr.guid != iid)
         return E_NOINTERFACE;
     uint32_t slots = attr.cbSizeVft / pointerSize;
