@@ -18,9 +18,11 @@ CallTimeout::CallTimeout(unsigned seconds)
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     m_watcher = std::thread([this, caller, seconds] {
-        while (!m_stop.load()) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_stop) {
             CoCancelCall(caller, seconds);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Woken at once at the end, so that no command waits out a pause on its way out.
+            m_wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return m_stop; });
         }
     });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -28,7 +30,11 @@ CallTimeout::CallTimeout(unsigned seconds)
 
 CallTimeout::~CallTimeout()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_one();
     if (m_watcher.joinable()) m_watcher.join();
     CoDisableCallCancellation(nullptr);
 }

@@ -3,7 +3,8 @@
 // seconds after the call began. The command itself may run as long as it likes (share does).
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/system.h"
@@ -22,7 +23,9 @@ public:
 
 private:
     static inline unsigned s_seconds = kDefaultTimeoutSeconds;
-    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
     std::thread m_watcher;
 };
 
