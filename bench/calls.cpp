@@ -456,7 +456,7 @@ private:
         std::printf("  %-58s %10s     %7.2fx  target <= 1.2x\n", "  a third process's object / the server's own", "",
                     Median(figures[2].samples) / Median(figures[1].samples));
         Print("warm activation: connect, class object, CreateInstance", reconnected, yardstick, "target <= 5x");
-        Print("  the same as a fresh process's first (loads the type library)", fresh, yardstick);
+        Print("  the same as a fresh process's first", fresh, yardstick);
 
         Load(launch, server, yardstick, idleRss, idleFds);
 

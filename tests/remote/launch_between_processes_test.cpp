@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
@@ -14,6 +15,7 @@
 #include "tests/com/widget.h"
 #include "tests/remote/peer_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -67,6 +69,19 @@ TEST_F(LaunchBetweenProcesses, WhatOneClientStoresAnotherCallsInTheFirstClientsP
     EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
     widget->Release();
     stored->Release();
+}
+
+// The server describes ILaunch with the reference: a client calls it without a registry.
+TEST_F(LaunchBetweenProcesses, AClientWhoseStoreKnowsNothingCallsWithTheServersDescription)
+{
+    ILaunch* launch = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));
+    tarn::fixture::TempDir elsewhere;
+    const std::string store = elsewhere.path() + "/registry.db";
+    Peer client(m_scope.Folder(), store, {"launch-calls"});
+    EXPECT_EQ("800a0001 0", client.Expect("called"));
+    EXPECT_FALSE(std::filesystem::exists(store)) << "the client opened a registry store";
+    launch->Release();
 }
 
 TEST_F(LaunchBetweenProcesses, AnEmptyLauncherReportsTheServersErrorObject)

@@ -51,18 +51,35 @@ public:
         m_at += size;
         return true;
     }
-    // A reference between processes: kind 2, endpoint, apartment, object, interface, token.
+    // A reference between processes: kind 2, endpoint, apartment, object, interface, token; or
+    // kind 3, the same with the interface's layout after it, which a raw peer passes over.
     bool Reference(Record* record)
     {
         uint32_t kind = 0, length = 0;
-        if (!U32(&kind) || kind != 2 || !U32(&length) || length > m_bytes.size() - m_at) return false;
+        if (!U32(&kind) || (kind != 2 && kind != 3) || !U32(&length) || length > m_bytes.size() - m_at) return false;
         record->endpoint.assign(reinterpret_cast<const char*>(m_bytes.data() + m_at), length);
         m_at += length;
-        return U32(&record->apartment) && U64(&record->object) && Take(&record->iid, sizeof(IID)) &&
-               U64(&record->token);
+        if (!U32(&record->apartment) || !U64(&record->object) || !Take(&record->iid, sizeof(IID)) ||
+            !U64(&record->token))
+            return false;
+        return kind == 2 || SkipLayout();
     }
 
+
 private:
+    bool SkipLayout()
+    {
+        uint32_t dispatch = 0, methods = 0;
+        if (!U32(&dispatch) || !U32(&methods)) return false;
+        for (uint32_t i = 0; i < methods; ++i) {
+            uint32_t params = 0, word = 0;
+            if (!U32(&params)) return false;
+            for (uint32_t j = 0; j < 2 * params; ++j)
+                if (!U32(&word)) return false;
+        }
+        return true;
+    }
+
     const std::vector<uint8_t>& m_bytes;
     size_t m_at = 0;
 };

@@ -6,6 +6,8 @@
 //   lock <endpoint>   takes LockServer(TRUE) and a widget there and holds them; prints "locked"
 //   launch-put        stores a widget of its own into the server's Launcher; prints "put <own endpoint>"
 //   launch-hold       holds a Launch object of the server (activated on demand); prints "holding"
+//   launch-calls      activates Launch, calls get_Launcher and put_Launcher(nothing); prints
+//                     "called <get's HRESULT> <put's HRESULT>" in hexadecimal
 // Input lines: "locks" answers "locks <n>" (LockServer and outside widget references here);
 // "quit" or the end of input ends it.
 #include <unistd.h>
@@ -252,6 +254,17 @@ int main(int argc, char** argv)
         if (FAILED(hr = lockedFactory->LockServer(TRUE))) return Fail("lock", hr);
         if (FAILED(hr = RemoteWidget(argv[2], &held))) return Fail("widget", hr);
         Say("locked");
+    } else if (mode == "launch-calls") {
+        if (FAILED(hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch,
+                                         reinterpret_cast<void**>(&launch))))
+            return Fail("launch", hr);
+        IUnknown* got = nullptr;
+        const HRESULT get = launch->get_Launcher(&got);
+        if (got) got->Release();
+        const HRESULT put = launch->put_Launcher(nullptr);
+        char line[64];
+        std::snprintf(line, sizeof line, "called %x %x", (unsigned)get, (unsigned)put);
+        Say(line);
     } else if (mode == "launch-put" || mode == "launch-hold") {
         if (FAILED(hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch,
                                          reinterpret_cast<void**>(&launch))))

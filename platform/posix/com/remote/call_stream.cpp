@@ -7,6 +7,8 @@
 #include "com/remote/frame.h"
 #include "com/remote/marshal.h"
 #include "com/remote/proxy_manager.h"
+#include "com/remote/typelib_layout.h"
+#include "com/remote/typelib_marshal.h"
 #include "owners.h"
 
 namespace tarn::com {
@@ -14,7 +16,9 @@ namespace {
 
 // A reference names an apartment of this process, or (kRemote) an endpoint and an apartment
 // there; a remote record's token, when not 0, asks the receiver to claim it from the sender.
-enum Record : uint32_t { kNull = 0, kReference = 1, kRemote = 2 };
+// The object's own process describes an interface that its type library gives
+// (kRemoteDescribed, the layout after the token), so that the receiver need not read the library.
+enum Record : uint32_t { kNull = 0, kReference = 1, kRemote = 2, kRemoteDescribed = 3 };
 // Bad data must not make us allocate without bound.
 constexpr uint32_t kMaxTextLength = 0x1000000;
 
@@ -132,15 +136,26 @@ HRESULT CallWriter::LocalInterface(IUnknown* object, REFIID iid)
     return S_OK;
 }
 
-void CallWriter::Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token)
+void CallWriter::Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token,
+                        const InterfaceLayout* layout)
 {
-    U32(kRemote);
+    U32(layout ? kRemoteDescribed : kRemote);
     U32((uint32_t)endpoint.size());
     bytes_->insert(bytes_->end(), endpoint.begin(), endpoint.end());
     U32(apartment);
     U64(id);
     Guid(iid);
     U64(token);
+    if (!layout) return;
+    U32(layout->dispatch);
+    U32((uint32_t)layout->methods.size());
+    for (const CarriedMethod& method : layout->methods) {
+        U32((uint32_t)method.params.size());
+        for (const CarriedParam& param : method.params) {
+            U32(param.vt);
+            U32(param.out);
+        }
+    }
 }
 
 // Across processes every reference names its endpoint. Our own objects are counted for the
@@ -186,7 +201,7 @@ HRESULT CallWriter::RemoteInterface(IUnknown* object, REFIID iid)
         return hr;
     }
     credited_.emplace_back(apartment, id);
-    Record(here, apartment, id, iid, 0);
+    Record(here, apartment, id, iid, 0, KnownLayout(iid).get());
     return S_OK;
 }
 
@@ -244,7 +259,7 @@ HRESULT CallReader::Interface(REFIID iid, void** object)
     GUID recorded;
     HRESULT hr = U32(&kind);
     if (FAILED(hr) || kind == kNull) return hr;
-    if (kind == kRemote) return RemoteInterface(iid, object);
+    if (kind == kRemote || kind == kRemoteDescribed) return RemoteInterface(iid, object, kind == kRemoteDescribed);
     // Apartment numbers alone mean nothing to another process.
     if (kind != kReference || link_) return RPC_E_INVALID_DATA;
     if (FAILED(hr = U32(&apartment)) || FAILED(hr = U64(&id)) || FAILED(hr = Guid(&recorded))) return hr;
@@ -274,7 +289,7 @@ HRESULT CallReader::InterfaceAt(size_t position, IUnknown** object)
     uint64_t id = 0;
     GUID recorded{};
     HRESULT hr = U32(&kind);
-    if (SUCCEEDED(hr) && kind == kRemote) {
+    if (SUCCEEDED(hr) && (kind == kRemote || kind == kRemoteDescribed)) {
         if (FAILED(hr = U32(&length))) return hr;
         if (length > bytes_.size() - position_) return RPC_E_INVALID_DATA;
         position_ += length;
@@ -304,7 +319,32 @@ HRESULT CallReader::HomeObject(uint32_t apartment, uint64_t id, REFIID iid, void
     return hr;
 }
 
-HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
+HRESULT CallReader::Layout(InterfaceLayout* layout)
+{
+    uint32_t dispatch = 0, methods = 0;
+    HRESULT hr;
+    if (FAILED(hr = U32(&dispatch)) || FAILED(hr = U32(&methods))) return hr;
+    if (dispatch > 1 || methods > kMaxCarriedSlots) return RPC_E_INVALID_DATA;
+    layout->dispatch = dispatch == 1;
+    layout->firstSlot = layout->dispatch ? 7 : 3;
+    layout->methods.resize(methods);
+    for (CarriedMethod& method : layout->methods) {
+        uint32_t params = 0;
+        if (FAILED(hr = U32(&params))) return hr;
+        if (params > kMaxCarriedParams) return RPC_E_INVALID_DATA;
+        method.params.resize(params);
+        for (CarriedParam& param : method.params) {
+            uint32_t vt = 0, out = 0;
+            if (FAILED(hr = U32(&vt)) || FAILED(hr = U32(&out))) return hr;
+            if (vt > 0xFFFF || out > 1) return RPC_E_INVALID_DATA;
+            param.vt = (VARTYPE)vt;
+            param.out = out == 1;
+        }
+    }
+    return IsCarriedLayout(*layout) ? S_OK : RPC_E_INVALID_DATA;
+}
+
+HRESULT CallReader::RemoteInterface(REFIID iid, void** object, bool described)
 {
     uint32_t length = 0, apartment = 0;
     uint64_t id = 0, token = 0;
@@ -317,6 +357,13 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
     if (FAILED(hr = Bytes(endpoint.data(), length)) || FAILED(hr = U32(&apartment)) || FAILED(hr = U64(&id)) ||
         FAILED(hr = Guid(&recorded)) || FAILED(hr = U64(&token)))
         return hr;
+    std::shared_ptr<InterfaceLayout> layout;
+    if (described) {
+        layout = std::make_shared<InterfaceLayout>();
+        if (FAILED(hr = Layout(layout.get()))) return hr;
+        // Only the object's own process speaks for its stub; a middleman's word is not taken.
+        if (token != 0) layout.reset();
+    }
     if (endpoint.find('\0') != std::string::npos) return RPC_E_INVALID_DATA;
     // A reference to one of ours names the endpoint we listen on; without one, none can.
     if (endpoint == remote::ListeningEndpoint()) {
@@ -334,6 +381,7 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object)
         if (token) link_->Claim(token);
         return hr;
     }
+    if (layout) manager->Offer(recorded, std::move(layout));
     if (token) {
         hr = manager->EnsureRemoteReference();
         // Once the proxy counts a reference of its own, the middleman's hold can go in a while.

@@ -28,6 +28,7 @@
 namespace tarn::com {
 
 class ProxyManager;
+struct InterfaceLayout;
 
 // Which side of a call a stream is on decides what an interface reference turns into.
 enum class Side { Caller, Callee };
@@ -63,7 +64,8 @@ private:
     HRESULT Value(VARTYPE vt, const void* storage, int depth);
     HRESULT Array(VARTYPE element, SAFEARRAY* array, int depth);
     HRESULT NestedVariant(const VARIANT& value, int depth);
-    void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token);
+    void Record(const std::string& endpoint, uint32_t apartment, uint64_t id, REFIID iid, uint64_t token,
+                const InterfaceLayout* layout = nullptr);
 
     std::vector<uint8_t>* bytes_;
     Side side_;
@@ -96,7 +98,8 @@ public:
 
 private:
     HRESULT Bytes(void* out, size_t count);
-    HRESULT RemoteInterface(REFIID iid, void** object);
+    HRESULT RemoteInterface(REFIID iid, void** object, bool described);
+    HRESULT Layout(InterfaceLayout* layout);
     HRESULT Value(VARTYPE vt, void* storage, int depth);
     HRESULT Array(VARTYPE element, SAFEARRAY** array, int depth);
     HRESULT NestedVariant(VARIANT* value, int depth);
@@ -198,5 +201,10 @@ ProxyBase* MakeProxy(ProxyManager* manager, REFIID iid)
 // Makes calls on `iid` travel between apartments; later registrations replace earlier ones.
 void RegisterInterfaceMarshaler(REFIID iid, const InterfaceMarshaler& marshaler);
 bool FindInterfaceMarshaler(REFIID iid, InterfaceMarshaler* marshaler);
+// Only the marshalers registered in code: the standard interfaces' and custom pairs.
+bool FindRegisteredMarshaler(REFIID iid, InterfaceMarshaler* marshaler);
+// For a proxy of `manager`'s object: as FindInterfaceMarshaler, except that a layout its own
+// process described comes before the library registered here.
+bool FindProxyMarshaler(ProxyManager& manager, REFIID iid, InterfaceMarshaler* marshaler);
 
 }  // namespace tarn::com

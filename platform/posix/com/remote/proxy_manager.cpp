@@ -159,7 +159,7 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
         }
     }
     InterfaceMarshaler marshaler{};
-    bool found = FindInterfaceMarshaler(iid, &marshaler);
+    bool found = FindProxyMarshaler(*this, iid, &marshaler);
     bool freeThreadedHere = apartment_ == kFreeThreaded && endpoint_.empty();
     if (!found || !marshaler.makeProxy || (marshaler.asItselfInProcess && freeThreadedHere)) {
         // A free-threaded object needs no proxy for the interfaces it has none for.
@@ -239,6 +239,21 @@ HRESULT ProxyManager::Control(uint32_t method, const ProxyBase::Writer& write)
     }
     if (unanswered) SetErrorInfo(0, unanswered.Get());
     return hr;
+}
+
+void ProxyManager::Offer(REFIID iid, std::shared_ptr<const InterfaceLayout> layout)
+{
+    InterfaceMarshaler registered{};
+    if (!layout || FindRegisteredMarshaler(iid, &registered)) return;
+    std::lock_guard<tarn::RankedMutex> guard(lock_);
+    if (offered_.size() < kMaxOfferedLayouts) offered_.emplace(iid, std::move(layout));
+}
+
+std::shared_ptr<const InterfaceLayout> ProxyManager::OfferedLayout(REFIID iid)
+{
+    std::lock_guard<tarn::RankedMutex> guard(lock_);
+    auto it = offered_.find(iid);
+    return it == offered_.end() ? nullptr : it->second;
 }
 
 HRESULT ProxyManager::LendReference()

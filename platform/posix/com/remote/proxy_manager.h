@@ -10,12 +10,15 @@
 
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
+#include "com/remote/typelib_layout.h"
 
 namespace tarn::com {
 
 // The private interface that carries QueryInterface and reference counts to a stub.
 extern const IID IID_IRemoteControl;
 enum RemoteControlMethod : uint32_t { kRemoteQueryInterface = 0, kRemoteAddRef = 1, kRemoteRelease = 2 };
+// A peer names each interface of an object once or so; more is noise to drop, not to keep.
+constexpr size_t kMaxOfferedLayouts = 32;
 
 class ProxyManager final : public IUnknown {
 public:
@@ -39,6 +42,11 @@ public:
     HRESULT LendReference();
     // Makes sure the manager counts a reference of its own on the stub.
     HRESULT EnsureRemoteReference();
+    // The layout of `iid` as the object's own process described it with a reference: proxies
+    // of this object use it, and no other object's. The first one offered stays; interfaces
+    // with marshalers of their own, and offers past kMaxOfferedLayouts, are ignored.
+    void Offer(REFIID iid, std::shared_ptr<const InterfaceLayout> layout);
+    std::shared_ptr<const InterfaceLayout> OfferedLayout(REFIID iid);
 
     const std::string& Endpoint() const { return endpoint_; }
     uint32_t Apartment() const { return apartment_; }
@@ -58,6 +66,7 @@ private:
     std::atomic<uint32_t> remoteReferences_;
     tarn::RankedMutex lock_{tarn::LockRank::ProxyManager};
     std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> proxies_;
+    std::map<GUID, std::shared_ptr<const InterfaceLayout>, GuidLess> offered_;
 };
 
 // Releases `count` stub references of (endpoint, apartment, object) from wherever the caller is.

@@ -4,6 +4,7 @@
 
 #include "com/apartment.h"
 #include "com/remote/marshal.h"
+#include "com/remote/proxy_manager.h"
 #include "com/remote/type_info_marshal.h"
 #include "com/remote/typelib_marshal.h"
 #include "owners.h"
@@ -134,17 +135,30 @@ void RegisterInterfaceMarshaler(REFIID iid, const InterfaceMarshaler& marshaler)
     all.byIid[iid] = marshaler;
 }
 
+bool FindRegisteredMarshaler(REFIID iid, InterfaceMarshaler* marshaler)
+{
+    Marshalers& all = KnownMarshalers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    auto it = all.byIid.find(iid);
+    if (it == all.byIid.end()) return false;
+    *marshaler = it->second;
+    return true;
+}
+
+bool FindProxyMarshaler(ProxyManager& manager, REFIID iid, InterfaceMarshaler* marshaler)
+{
+    if (FindRegisteredMarshaler(iid, marshaler)) return true;
+    // What the object's process described spares reading the interface's library here.
+    if (manager.OfferedLayout(iid)) {
+        *marshaler = OfferedLayoutMarshaler();
+        return true;
+    }
+    return FindTypeLibMarshaler(iid, marshaler);
+}
+
 bool FindInterfaceMarshaler(REFIID iid, InterfaceMarshaler* marshaler)
 {
-    {
-        Marshalers& all = KnownMarshalers();
-        std::lock_guard<std::mutex> guard(all.lock);
-        auto it = all.byIid.find(iid);
-        if (it != all.byIid.end()) {
-            *marshaler = it->second;
-            return true;
-        }
-    }
+    if (FindRegisteredMarshaler(iid, marshaler)) return true;
     // As on Windows, an interface that a registered type library describes needs no code of its own.
     return FindTypeLibMarshaler(iid, marshaler);
 }

@@ -159,6 +159,18 @@ HRESULT InterfaceView(ITypeLib* library, REFIID iid, ITypeInfo** view)
 
 }  // namespace
 
+bool IsCarriedLayout(const InterfaceLayout& layout)
+{
+    if (layout.firstSlot != (layout.dispatch ? 7u : 3u) || layout.methods.size() > kMaxCarriedSlots - layout.firstSlot)
+        return false;
+    for (const CarriedMethod& method : layout.methods) {
+        if (method.params.size() > kMaxCarriedParams) return false;
+        for (const CarriedParam& param : method.params)
+            if (!IsCarried(param.vt)) return false;
+    }
+    return true;
+}
+
 HRESULT ReadInterfaceLayout(REFIID iid, InterfaceLayout* layout)
 {
     using tarn::typelib::ReadClassesValue;

@@ -30,6 +30,10 @@ struct InterfaceLayout {
     uint32_t SlotCount() const { return firstSlot + (uint32_t)methods.size(); }
 };
 
+// True for a layout that reading a library could give: slots and types that the marshaler
+// carries, and no more of them than it builds.
+bool IsCarriedLayout(const InterfaceLayout& layout);
+
 // Reads HKCR\Interface\{iid}: the Automation marshaler must be named for it and its type
 // library must describe every slot with types we carry. Anything else gives E_NOINTERFACE.
 HRESULT ReadInterfaceLayout(REFIID iid, InterfaceLayout* layout);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "com/apartment.h"
+#include "com/remote/proxy_manager.h"
 #include "com/remote/typelib_layout.h"
 #include "typelib/slot_call.h"
 
@@ -319,12 +320,18 @@ HRESULT TypeLibProxy::CallMethod(uint32_t slot, const uintptr_t* words)
 
 ProxyBase* MakeTypeLibProxy(ProxyManager* manager, REFIID iid)
 {
-    Layout layout = LayoutOf(iid);
+    // The object's own process knows best how its stub reads a call.
+    Layout layout = manager->OfferedLayout(iid);
+    if (!layout) layout = LayoutOf(iid);
     if (!layout) return nullptr;
     return new (std::nothrow) TypeLibProxy(manager, iid, std::move(layout));
 }
 
 }  // namespace
+
+std::shared_ptr<const InterfaceLayout> KnownLayout(REFIID iid) { return LayoutOf(iid); }
+
+InterfaceMarshaler OfferedLayoutMarshaler() { return {MakeTypeLibProxy, nullptr}; }
 
 bool FindTypeLibMarshaler(REFIID iid, InterfaceMarshaler* marshaler)
 {

@@ -4,11 +4,20 @@
 // per method; an interface with anything else gets no proxy (E_NOINTERFACE).
 #pragma once
 
+#include <memory>
+
 #include "com/remote/marshal.h"
+#include "com/remote/typelib_layout.h"
 
 namespace tarn::com {
 
 // The marshaler for `iid` from its type library; false when there is none to be made.
 bool FindTypeLibMarshaler(REFIID iid, InterfaceMarshaler* marshaler);
+
+// The layout that this process's own marshaler has for `iid`; null until it has read one.
+std::shared_ptr<const InterfaceLayout> KnownLayout(REFIID iid);
+
+// Makes proxies from the layout that the object's own process described (ProxyManager::Offer).
+InterfaceMarshaler OfferedLayoutMarshaler();
 
 }  // namespace tarn::com
