@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "base/file_descriptor.h"
 #include "base/guid_text.h"
@@ -22,8 +21,8 @@ constexpr char kSuffix[] = ".class";
 constexpr char kFirstLine[] = "tarn-class-record 1";
 constexpr off_t kMaxRecordSize = 4096;
 
-// Without a stream: the locale that a stream sets up would be most of a new server's work
-// before it publishes.
+// Written and read without a stream: the locale that a stream sets up would be most of a new
+// server's work before it publishes, and of a client's first activation.
 std::string Text(const Publication& record)
 {
     return std::string(kFirstLine) + "\nclsid " + GuidText(record.clsid) + "\nendpoint " + record.endpoint + "\npid " +
@@ -65,12 +64,21 @@ bool ParseRecord(const std::string& path, Publication* record)
 {
     std::string whole;
     if (!ReadRecordText(path, &whole)) return false;
-    std::istringstream file(whole);
+    // Lines as getline gives them: the last one may lack its newline.
+    size_t at = 0;
     std::string line;
-    if (!std::getline(file, line) || line != kFirstLine) return false;
+    auto next = [&] {
+        if (at >= whole.size()) return false;
+        size_t end = whole.find('\n', at);
+        if (end == std::string::npos) end = whole.size();
+        line.assign(whole, at, end - at);
+        at = end + 1;
+        return true;
+    };
+    if (!next() || line != kFirstLine) return false;
     Publication read;
     bool haveClass = false, haveEndpoint = false, havePid = false, haveStart = false;
-    while (std::getline(file, line)) {
+    while (next()) {
         size_t space = line.find(' ');
         if (space == std::string::npos) return false;
         std::string key = line.substr(0, space), value = line.substr(space + 1);
