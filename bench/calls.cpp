@@ -381,12 +381,18 @@ private:
         std::vector<Figure> figures = {{"raw Unix socket round trip, 64 bytes each way", {}},
                                        {"get_Launcher of the server's own object (Launch itself)", {}},
                                        {"get_Launcher of a third process's object, then Release", {}},
+                                       {"  the same, the caller keeping a reference of its own to it", {}},
                                        {"IDispatch::Invoke by DISPID (looked up once)", {}},
                                        {"put_Launcher with an object of the caller's", {}},
                                        {"activation, connection kept (class object, CreateInstance)", {}},
                                        {"raw Unix socket connect, then one round trip", {}}};
         std::vector<std::function<void()>> steps = {
             [&] { RoundTrip(yard); },
+            [&] {
+                IUnknown* launcher = nullptr;
+                Check(launch->get_Launcher(&launcher), "get_Launcher");
+                launcher->Release();
+            },
             [&] {
                 IUnknown* launcher = nullptr;
                 Check(launch->get_Launcher(&launcher), "get_Launcher");
@@ -425,16 +431,22 @@ private:
             },
         };
         // What Launcher holds while a figure is taken: an object that lives in the server (the
-        // Launch object itself), then the third process's, which stays for the rest of the round.
-        std::map<size_t, IUnknown*> holding = {{1, launch}, {2, kept}};
+        // Launch object itself), then the third process's, which stays for the rest of the round;
+        // the first time with no reference of the caller's to it, as tarnctl ping has none.
         std::vector<double> fresh, reconnected;
         for (int round = 0; round < m_rounds; ++round) {
             for (size_t i = 0; i < steps.size(); ++i) {
-                if (holding.count(i)) Check(launch->put_Launcher(holding[i]), "put_Launcher");
-                const int count = i >= 5 ? calls / 10 : calls;
+                if (i == 1) Check(launch->put_Launcher(launch), "put_Launcher");
+                if (i == 2) {
+                    Check(launch->put_Launcher(kept), "put_Launcher");
+                    kept->Release();
+                    kept = nullptr;
+                }
+                const int count = i >= 6 ? calls / 10 : calls;
                 const auto start = Clock::now();
                 for (int call = 0; call < count; ++call) steps[i]();
                 figures[i].samples.push_back(NanosSince(start) / count);
+                if (i == 2) Check(launch->get_Launcher(&kept), "get_Launcher");
             }
             // The third process's object goes back, for the next round and for the load.
             Check(launch->put_Launcher(kept), "put_Launcher");
@@ -450,7 +462,7 @@ private:
             }
         }
         const double yardstick = Median(figures[0].samples);
-        const char* targets[] = {"", "", "target <= 1.5x", "target <= 2x", "", "(connection kept)", ""};
+        const char* targets[] = {"", "", "target <= 1.5x", "", "target <= 2x", "", "(connection kept)", ""};
         std::printf("calls between two processes (ratio to the raw socket round trip):\n");
         for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
         std::printf("  %-58s %10s     %7.2fx  target <= 1.2x\n", "  a third process's object / the server's own", "",
