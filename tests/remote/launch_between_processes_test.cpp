@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "launch/ILaunch.h"
 #include "launch/Identifiers.h"
@@ -15,6 +16,7 @@
 #include "tests/com/widget.h"
 #include "tests/remote/peer_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/patience.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -69,6 +71,34 @@ TEST_F(LaunchBetweenProcesses, WhatOneClientStoresAnotherCallsInTheFirstClientsP
     EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
     widget->Release();
     stored->Release();
+}
+
+// tarnctl ping reads Launcher again and again: the count taken at the object's process for the
+// first reading serves the next ones, and goes back a while after the last release.
+TEST_F(LaunchBetweenProcesses, AThirdProcesssObjectReadAgainAndAgainIsCountedThereOnceAndGivenBackSoon)
+{
+    Peer putter(m_scope.Folder(), m_scope.Store(), {"launch-put"});
+    ASSERT_FALSE(putter.Expect("put").empty());
+    ASSERT_EQ(1, putter.Locks()) << "the server holds the widget";
+    ILaunch* launch = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));
+    tarn::com::SetReleaseDelay(600LL * 1000 * 1000 * 1000);
+    IUnknown* first = nullptr;
+    for (int reading = 0; reading < 20; ++reading) {
+        IUnknown* object = nullptr;
+        ASSERT_EQ(S_OK, launch->get_Launcher(&object));
+        if (!first) first = object;
+        EXPECT_EQ(first, object) << "reading " << reading << " made a proxy of its own";
+        object->Release();
+    }
+    // The server lets go: our released count still holds the widget there.
+    ASSERT_EQ(S_OK, launch->put_Launcher(nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(1, putter.Locks());
+    // With the usual delay it goes back by itself.
+    tarn::com::SetReleaseDelay(tarn::com::kReleaseDelayNs);
+    EXPECT_TRUE(Eventually([&] { return putter.Locks() == 0; }, std::chrono::seconds(5)));
+    launch->Release();
 }
 
 // The server describes ILaunch with the reference: a client calls it without a registry.

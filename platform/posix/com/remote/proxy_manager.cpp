@@ -1,8 +1,11 @@
 #include "com/remote/proxy_manager.h"
 
+#include "com/call_wait.h"
 #include "com/remote/connection.h"
+#include "kernel/detached_thread.h"
 #include "owners.h"
 
+#include <condition_variable>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +21,8 @@ struct Registry {
     tarn::RankedMutex lock{tarn::LockRank::ProxyRegistry};
     std::map<std::tuple<std::string, uint32_t, uint64_t>, ProxyManager*> byObject;
     std::unordered_map<const void*, ProxyManager*> byPointer;
+    // Released managers that keep their count, and when they were released (SteadyNow's clock).
+    std::map<ProxyManager*, int64_t> lingering;
 };
 
 Registry& Managers()
@@ -51,6 +56,84 @@ void RestoreError(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
+// The thread that gives lingering counts back when their time is up.
+struct ReleaseDelay {
+    std::mutex lock;
+    std::condition_variable wake;
+    uint64_t kicks = 0;
+    bool started = false, failed = false;
+    std::atomic<int64_t> delay{kReleaseDelayNs};
+
+    static ReleaseDelay& Own()
+    {
+        static ReleaseDelay* own = new ReleaseDelay;
+        return *own;
+    }
+
+    // False when no thread can be had: then counts go back at once, as without the delay.
+    bool Ready()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!started && !failed) {
+            started = tarn::kernel::StartDetached([this] { Run(); });
+            failed = !started;
+        }
+        return started;
+    }
+
+    void Kick()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++kicks;
+        }
+        wake.notify_one();
+    }
+
+    void Run()
+    {
+        for (;;) {
+            uint64_t seen;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                seen = kicks;
+            }
+            std::vector<ProxyManager*> due;
+            int64_t next = INT64_MAX;
+            {
+                Registry& registry = Managers();
+                std::lock_guard<tarn::RankedMutex> guard(registry.lock);
+                const int64_t now = SteadyNow(), kept = delay.load();
+                for (auto it = registry.lingering.begin(); it != registry.lingering.end();) {
+                    if (it->second + kept > now) {
+                        next = std::min(next, it->second + kept);
+                        ++it;
+                        continue;
+                    }
+                    ProxyManager* manager = it->first;
+                    manager->lingering_ = false;
+                    auto key = std::make_tuple(manager->endpoint_, manager->apartment_, manager->object_);
+                    auto found = registry.byObject.find(key);
+                    if (found != registry.byObject.end() && found->second == manager) registry.byObject.erase(found);
+                    registry.byPointer.erase(static_cast<IUnknown*>(manager));
+                    for (auto& entry : manager->proxies_) registry.byPointer.erase(entry.second->Pointer());
+                    due.push_back(manager);
+                    it = registry.lingering.erase(it);
+                }
+            }
+            for (ProxyManager* manager : due) manager->Finish();
+            std::unique_lock<std::mutex> guard(lock);
+            auto changed = [&] { return kicks != seen; };
+            if (next == INT64_MAX) {
+                wake.wait(guard, changed);
+            } else {
+                const int64_t left = next - SteadyNow();
+                if (left > 0) wake.wait_for(guard, std::chrono::nanoseconds(left), changed);
+            }
+        }
+    }
+};
+
 ProxyManager::ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought)
     : endpoint_(endpoint),
       apartment_(apartment),
@@ -70,7 +153,15 @@ HRESULT ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, ui
         std::lock_guard<tarn::RankedMutex> guard(registry.lock);
         auto key = std::make_tuple(endpoint, apartment, object);
         auto it = registry.byObject.find(key);
-        if (it != registry.byObject.end() && it->second->TryAddRef()) {
+        bool revived = false;
+        if (it != registry.byObject.end() && it->second->lingering_) {
+            // Read again within its delay: the count it kept serves once more.
+            it->second->lingering_ = false;
+            registry.lingering.erase(it->second);
+            it->second->references_.store(1);
+            revived = true;
+        }
+        if (it != registry.byObject.end() && (revived || it->second->TryAddRef())) {
             // What a peer's records bring is input, counted only when it fits.
             ProxyManager* found = it->second;
             uint32_t held = found->remoteReferences_.load();
@@ -127,18 +218,37 @@ ULONG ProxyManager::Release()
 {
     ULONG left = --references_;
     if (left != 0) return left;
+    const bool delay = exchanged_.load() && !endpoint_.empty() && remoteReferences_.load() > 0 &&
+                       ReleaseDelay::Own().Ready();
+    bool lingered = false;
     {
         Registry& registry = Managers();
         std::lock_guard<tarn::RankedMutex> guard(registry.lock);
         auto it = registry.byObject.find(std::make_tuple(endpoint_, apartment_, object_));
-        if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
-        registry.byPointer.erase(static_cast<IUnknown*>(this));
-        for (auto& entry : proxies_) registry.byPointer.erase(entry.second->Pointer());
+        const bool current = it != registry.byObject.end() && it->second == this;
+        if (current && delay) {
+            // From here the manager is the registry's, which may hand it out again at once.
+            lingering_ = lingered = true;
+            registry.lingering[this] = SteadyNow();
+        } else {
+            if (current) registry.byObject.erase(it);
+            registry.byPointer.erase(static_cast<IUnknown*>(this));
+            for (auto& entry : proxies_) registry.byPointer.erase(entry.second->Pointer());
+        }
     }
+    if (lingered) {
+        ReleaseDelay::Own().Kick();
+        return 0;
+    }
+    Finish();
+    return 0;
+}
+
+void ProxyManager::Finish()
+{
     uint32_t remote = remoteReferences_.exchange(0);
     if (remote) ReleaseRemote(endpoint_, apartment_, object_, remote);
     delete this;
-    return 0;
 }
 
 HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
@@ -268,8 +378,16 @@ HRESULT ProxyManager::EnsureRemoteReference()
 {
     if (remoteReferences_.load() > 0) return S_OK;
     HRESULT hr = LendReference();
-    if (SUCCEEDED(hr)) ++remoteReferences_;
+    if (FAILED(hr)) return hr;
+    ++remoteReferences_;
+    exchanged_ = true;
     return hr;
+}
+
+void SetReleaseDelay(int64_t nanoseconds)
+{
+    ReleaseDelay::Own().delay = nanoseconds;
+    ReleaseDelay::Own().Kick();
 }
 
 void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t count)

@@ -19,6 +19,10 @@ extern const IID IID_IRemoteControl;
 enum RemoteControlMethod : uint32_t { kRemoteQueryInterface = 0, kRemoteAddRef = 1, kRemoteRelease = 2 };
 // A peer names each interface of an object once or so; more is noise to drop, not to keep.
 constexpr size_t kMaxOfferedLayouts = 32;
+// A manager that had to ask the object's process for its count keeps that count this long after
+// its last release, so that the same object read again (as a loop reading Launcher does) needs no
+// second exchange. Counts that came with a record from the object's own process go back at once.
+constexpr int64_t kReleaseDelayNs = 100 * 1000 * 1000;
 
 class ProxyManager final : public IUnknown {
 public:
@@ -53,9 +57,12 @@ public:
     uint64_t Object() const { return object_; }
 
 private:
+    friend struct ReleaseDelay;
     ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought);
     ~ProxyManager();
     bool TryAddRef();
+    // Gives the stub its references back and deletes the manager, out of the registry already.
+    void Finish();
     HRESULT Control(uint32_t method, const ProxyBase::Writer& write);
 
     const std::string endpoint_;
@@ -64,10 +71,16 @@ private:
     std::shared_ptr<Channel> channel_;
     std::atomic<ULONG> references_{1};
     std::atomic<uint32_t> remoteReferences_;
+    std::atomic<bool> exchanged_{false};  // a count was asked for, not brought
+    bool lingering_ = false;              // released, its count kept a while (registry's lock)
     tarn::RankedMutex lock_{tarn::LockRank::ProxyManager};
     std::map<GUID, std::unique_ptr<ProxyBase>, GuidLess> proxies_;
     std::map<GUID, std::shared_ptr<const InterfaceLayout>, GuidLess> offered_;
 };
+
+// How long released counts are kept (kReleaseDelayNs unless changed); a change counts for the
+// counts kept already, too.
+void SetReleaseDelay(int64_t nanoseconds);
 
 // Releases `count` stub references of (endpoint, apartment, object) from wherever the caller is.
 void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t count);
