@@ -73,7 +73,7 @@ TARN_ON_ANOTHER_STACK bool CloseOnExecFrom(int first)
 #endif
 }
 
-// In the server's own process, made by vfork: it shares the middle's memory until its exec.
+// In the server's own process: it shares the middle's memory until its exec.
 [[noreturn]] TARN_ON_ANOTHER_STACK void RunServer(const char* executable, char* const* argv, char* const* envp,
                                                   int report, volatile int* failed)
 {
@@ -111,30 +111,36 @@ struct Middle {
     char* const* argv;
     char* const* envp;
     int startReport;
+    char* serverStack;  // the top of the server's stack until its exec
     pid_t server = -1;
-    int failed = 0;
+    volatile int failed = 0;
     int pidfd = -1;
 };
 
+TARN_ON_ANOTHER_STACK int RunServerEntry(void* shared)
+{
+    Middle& middle = *static_cast<Middle*>(shared);
+    RunServer(middle.executable, middle.argv, middle.envp, middle.startReport, &middle.failed);
+}
+
 // The process between client and server, made by clone with the client's memory, so that
 // starting a server never copies the client's address space (a fork costs milliseconds on
-// some machines). It starts the server by vfork and ends, so that the server is nobody's child
-// of ours; it takes the pidfd while the server is still its unreaped child, so the pid cannot
-// have passed to another process.
+// some machines). It starts the server the same way, on a stack of its own (vfork would return
+// through the sanitizers' interceptor on a stack they do not know), and ends, so that the
+// server is nobody's child of ours; it takes the pidfd while the server is still its unreaped
+// child, so the pid cannot have passed to another process.
 TARN_ON_ANOTHER_STACK int RunMiddle(void* shared)
 {
     Middle& middle = *static_cast<Middle*>(shared);
-    volatile int failed = 0;
-    pid_t server = vfork();
-    if (server == 0) RunServer(middle.executable, middle.argv, middle.envp, middle.startReport, &failed);
+    const pid_t server = clone(RunServerEntry, middle.serverStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &middle);
     middle.server = server;
-    middle.failed = server < 0 ? ENOMEM : failed;
+    if (server < 0) middle.failed = ENOMEM;
     if (server > 0) middle.pidfd = (int)syscall(SYS_pidfd_open, server, 0);
     return 0;
 }
 
-// Room for the middle's few frames, with the sanitizers' larger ones.
-constexpr size_t kMiddleStack = 256 * 1024;
+// Room for each child's few frames, with the sanitizers' larger ones.
+constexpr size_t kChildStack = 256 * 1024;
 
 }  // namespace
 
@@ -156,18 +162,19 @@ HRESULT ServerProcess::Start(const std::vector<std::string>& arguments, const st
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return E_OUTOFMEMORY;
     FileDescriptor serverEnd(pair[1]);
     startReport_.Reset(pair[0]);
-    void* stack = mmap(nullptr, kMiddleStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    // The middle's stack above, the server's below it.
+    void* stack = mmap(nullptr, 2 * kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return E_OUTOFMEMORY;
-    Middle middle{executable.c_str(), argv.data(), envp.data(), serverEnd.Get()};
+    Middle middle{executable.c_str(), argv.data(), envp.data(), serverEnd.Get(), static_cast<char*>(stack) + kChildStack};
     // No handler of the client's may run in the children while they share its memory; the
     // server clears the mask before its exec.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    const pid_t made = clone(RunMiddle, static_cast<char*>(stack) + kMiddleStack,
+    const pid_t made = clone(RunMiddle, static_cast<char*>(stack) + 2 * kChildStack,
                              CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD, &middle);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    munmap(stack, kMiddleStack);
+    munmap(stack, 2 * kChildStack);
     serverEnd.Reset();
     if (made < 0) return E_OUTOFMEMORY;
     int status = 0;
