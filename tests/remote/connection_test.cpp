@@ -336,6 +336,9 @@ TEST_F(UnfinishedFrames, APeerWhoseFrameWouldTakeTheProcessPastItsInputCapIsDrop
     RawPeer first(publisher.Endpoint()), second(publisher.Endpoint());
     ASSERT_TRUE(first.SendBytes(most));
     ASSERT_TRUE(second.SendBytes(most));
+    // Sent is not yet read: the last of each may still wait in its socket, and the third's
+    // bytes must not be read before them.
+    ASSERT_TRUE(Eventually([&] { return tarn::com::remote::BufferedInputBytes() == 2 * most.size(); }));
     {
         // A third would go past it: it is dropped, whatever it goes on sending.
         RawPeer third(publisher.Endpoint());

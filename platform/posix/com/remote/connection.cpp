@@ -986,6 +986,8 @@ void Accept(FileDescriptor socket)
     made->Start(own, apartment ? apartment->threadId : 0);
 }
 
+size_t BufferedInputBytes() { return BufferedInput().load(); }
+
 uint32_t ConnectionCount()
 {
     Connections& all = OpenConnections();

@@ -73,6 +73,8 @@ std::shared_ptr<Connection> ExistingConnectionTo(const std::string& endpoint);
 // Takes an accepted socket: checks the peer's user, says hello and starts serving it.
 void Accept(FileDescriptor socket);
 uint32_t ConnectionCount();
+// The bytes of unfinished frames that all connections hold now (at most kMaxBufferedInput).
+size_t BufferedInputBytes();
 // This process's endpoint (see OpenEndpoint), whose accepted sockets become connections.
 HRESULT LocalEndpoint(std::string* path);
 // What a describe request answers about this process.
