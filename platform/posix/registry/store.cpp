@@ -1,11 +1,14 @@
 #include "registry/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "registry/store_location.h"
 #include "registry/store_trouble.h"
 
@@ -112,6 +115,15 @@ LONG Patiently(Store& store, Step step)
     }
 }
 
+// The header's read and write format versions are 2 once a database is in WAL mode.
+bool InWalMode(const std::string& path)
+{
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    unsigned char versions[2] = {0, 0};
+    return file && pread(file.Get(), versions, sizeof versions, 18) == (ssize_t)sizeof versions && versions[0] == 2 &&
+           versions[1] == 2;
+}
+
 }  // namespace
 
 // A prepared query in use: bound on the way in, reset on the way out.
@@ -207,22 +219,27 @@ LONG Store::Identify(Kind* kind, std::string* problem)
         sqlite3_finalize(stmt);
         return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
     };
-    auto readAll = [&]() -> LONG {
-        if (LONG rc = column("PRAGMA application_id", [&](sqlite3_stmt* s) { application = sqlite3_column_int64(s, 0); }))
-            return rc;
-        if (LONG rc = column("PRAGMA user_version", [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); }))
-            return rc;
-        if (application == kApplicationId) return ERROR_SUCCESS;
-        return column("SELECT name FROM sqlite_master WHERE type = 'table'", [&](sqlite3_stmt* s) {
-            if (const unsigned char* name = sqlite3_column_text(s, 0)) tables.insert((const char*)name);
-        });
+    // Both numbers in one statement, which reads one snapshot.
+    auto readMark = [&]() -> LONG {
+        return column("SELECT a.application_id, v.user_version FROM pragma_application_id AS a, pragma_user_version AS v",
+                      [&](sqlite3_stmt* s) {
+                          application = sqlite3_column_int64(s, 0);
+                          version = sqlite3_column_int64(s, 1);
+                      });
     };
-    // One snapshot for all three reads: another process may be marking the file meanwhile.
+    // An unmarked file also has its tables listed, in the same snapshot as its mark: another
+    // process may be marking it meanwhile.
     auto read = [&]() -> LONG {
         busy_ = false;
         tables.clear();
+        if (LONG rc = readMark()) return rc;
+        if (application == kApplicationId) return ERROR_SUCCESS;
         if (LONG rc = Exec("SAVEPOINT identify")) return rc;
-        LONG rc = readAll();
+        LONG rc = readMark();
+        if (!rc && application != kApplicationId)
+            rc = column("SELECT name FROM sqlite_master WHERE type = 'table'", [&](sqlite3_stmt* s) {
+                if (const unsigned char* name = sqlite3_column_text(s, 0)) tables.insert((const char*)name);
+            });
         sqlite3_exec(db_, "RELEASE identify", nullptr, nullptr, nullptr);
         return rc;
     };
@@ -272,7 +289,8 @@ LONG Store::Adopt(std::string* problem)
     if (!path.empty()) {
         // WAL lets readers and one writer of several processes run together; NORMAL loses
         // nothing on a process crash, only possibly the last commits on a power cut.
-        LONG code = Patiently(*this, [&] { return Exec("PRAGMA journal_mode = WAL"); });
+        // A file in WAL mode says so in its header, and SQLite follows that itself.
+        LONG code = InWalMode(path) ? ERROR_SUCCESS : Patiently(*this, [&] { return Exec("PRAGMA journal_mode = WAL"); });
         if (!code) code = Exec("PRAGMA synchronous = NORMAL");
         if (code) {
             *problem = DescribeStoreTrouble(path, GatherStoreFacts(path));
