@@ -2,10 +2,10 @@
 // the proxy from that description, for that object only, instead of reading a type library.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "fuzz/CallInput.h"
 #include "platform/posix/com/remote/proxy_manager.h"
+#include "tests/remote/raw_peer.h"
 
 namespace {
 
@@ -24,26 +24,16 @@ struct Param {
 class RecordBytes {
 public:
     RecordBytes(uint64_t object, REFIID iid, bool described)
+        : m_bytes(raw_peer::Reference(call_input::kPeerEndpoint, 1, object, iid))
     {
-        U32(described ? 3 : 2);
-        const std::string endpoint = call_input::kPeerEndpoint;
-        U32((uint32_t)endpoint.size());
-        m_bytes.insert(m_bytes.end(), endpoint.begin(), endpoint.end());
-        U32(1);
-        U64(object);
-        Raw(&iid, sizeof iid);
-        U64(0);
+        if (described) m_bytes[0] = 3;
     }
     RecordBytes& Layout(uint32_t dispatch, const std::vector<std::vector<Param>>& methods)
     {
-        U32(dispatch);
-        U32((uint32_t)methods.size());
+        Append({dispatch, (uint32_t)methods.size()});
         for (const auto& method : methods) {
-            U32((uint32_t)method.size());
-            for (const Param& param : method) {
-                U32(param.vt);
-                U32(param.out);
-            }
+            Append({(uint32_t)method.size()});
+            for (const Param& param : method) Append({param.vt, param.out});
         }
         return *this;
     }
@@ -55,13 +45,11 @@ public:
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
 private:
-    void Raw(const void* data, size_t size)
+    void Append(std::initializer_list<uint32_t> words)
     {
-        const auto* at = static_cast<const uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), at, at + size);
+        const auto more = raw_peer::Words(words);
+        m_bytes.insert(m_bytes.end(), more.begin(), more.end());
     }
-    void U32(uint32_t value) { Raw(&value, sizeof value); }
-    void U64(uint64_t value) { Raw(&value, sizeof value); }
     std::vector<uint8_t> m_bytes;
 };
 

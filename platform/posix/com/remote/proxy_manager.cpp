@@ -15,9 +15,8 @@ namespace tarn::com {
 // {5B1C7E9A-3D24-4F0B-9A6E-2C8D41F7B053}
 const IID IID_IRemoteControl = {0x5B1C7E9A, 0x3D24, 0x4F0B, {0x9A, 0x6E, 0x2C, 0x8D, 0x41, 0xF7, 0xB0, 0x53}};
 
-namespace {
-
-struct Registry {
+// Every manager of this process, by the object it stands for and by each of its pointers.
+struct ProxyRegistry {
     tarn::RankedMutex lock{tarn::LockRank::ProxyRegistry};
     std::map<std::tuple<std::string, uint32_t, uint64_t>, ProxyManager*> byObject;
     std::unordered_map<const void*, ProxyManager*> byPointer;
@@ -25,9 +24,11 @@ struct Registry {
     std::map<ProxyManager*, int64_t> lingering;
 };
 
-Registry& Managers()
+namespace {
+
+ProxyRegistry& Managers()
 {
-    static Registry* registry = new Registry;
+    static ProxyRegistry* registry = new ProxyRegistry;
     return *registry;
 }
 
@@ -101,7 +102,7 @@ struct ReleaseDelay {
             std::vector<ProxyManager*> due;
             int64_t next = INT64_MAX;
             {
-                Registry& registry = Managers();
+                ProxyRegistry& registry = Managers();
                 std::lock_guard<tarn::RankedMutex> guard(registry.lock);
                 const int64_t now = SteadyNow(), kept = delay.load();
                 for (auto it = registry.lingering.begin(); it != registry.lingering.end();) {
@@ -112,11 +113,7 @@ struct ReleaseDelay {
                     }
                     ProxyManager* manager = it->first;
                     manager->lingering_ = false;
-                    auto key = std::make_tuple(manager->endpoint_, manager->apartment_, manager->object_);
-                    auto found = registry.byObject.find(key);
-                    if (found != registry.byObject.end() && found->second == manager) registry.byObject.erase(found);
-                    registry.byPointer.erase(static_cast<IUnknown*>(manager));
-                    for (auto& entry : manager->proxies_) registry.byPointer.erase(entry.second->Pointer());
+                    manager->Unlist(registry);
                     due.push_back(manager);
                     it = registry.lingering.erase(it);
                 }
@@ -149,7 +146,7 @@ HRESULT ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, ui
     *manager = nullptr;
     ProxyManager* refused = nullptr;
     {
-        Registry& registry = Managers();
+        ProxyRegistry& registry = Managers();
         std::lock_guard<tarn::RankedMutex> guard(registry.lock);
         auto key = std::make_tuple(endpoint, apartment, object);
         auto it = registry.byObject.find(key);
@@ -190,7 +187,7 @@ HRESULT ProxyManager::Attach(const std::string& endpoint, uint32_t apartment, ui
 
 ProxyManager* ProxyManager::FromPointer(IUnknown* pointer)
 {
-    Registry& registry = Managers();
+    ProxyRegistry& registry = Managers();
     std::lock_guard<tarn::RankedMutex> guard(registry.lock);
     auto it = registry.byPointer.find(pointer);
     if (it == registry.byPointer.end() || !it->second->TryAddRef()) return nullptr;
@@ -222,18 +219,15 @@ ULONG ProxyManager::Release()
                        ReleaseDelay::Own().Ready();
     bool lingered = false;
     {
-        Registry& registry = Managers();
+        ProxyRegistry& registry = Managers();
         std::lock_guard<tarn::RankedMutex> guard(registry.lock);
         auto it = registry.byObject.find(std::make_tuple(endpoint_, apartment_, object_));
-        const bool current = it != registry.byObject.end() && it->second == this;
-        if (current && delay) {
+        if (delay && it != registry.byObject.end() && it->second == this) {
             // From here the manager is the registry's, which may hand it out again at once.
             lingering_ = lingered = true;
             registry.lingering[this] = SteadyNow();
         } else {
-            if (current) registry.byObject.erase(it);
-            registry.byPointer.erase(static_cast<IUnknown*>(this));
-            for (auto& entry : proxies_) registry.byPointer.erase(entry.second->Pointer());
+            Unlist(registry);
         }
     }
     if (lingered) {
@@ -242,6 +236,14 @@ ULONG ProxyManager::Release()
     }
     Finish();
     return 0;
+}
+
+void ProxyManager::Unlist(ProxyRegistry& registry)
+{
+    auto it = registry.byObject.find(std::make_tuple(endpoint_, apartment_, object_));
+    if (it != registry.byObject.end() && it->second == this) registry.byObject.erase(it);
+    registry.byPointer.erase(static_cast<IUnknown*>(this));
+    for (auto& entry : proxies_) registry.byPointer.erase(entry.second->Pointer());
 }
 
 void ProxyManager::Finish()
@@ -287,7 +289,7 @@ HRESULT ProxyManager::ProxyFor(REFIID iid, void** object, bool askRemote)
     if (!made) return E_OUTOFMEMORY;
     ProxyBase* kept = nullptr;
     {
-        Registry& registry = Managers();
+        ProxyRegistry& registry = Managers();
         std::lock_guard<tarn::RankedMutex> registryGuard(registry.lock);
         std::lock_guard<tarn::RankedMutex> guard(lock_);
         // Another thread may have made the same proxy meanwhile; then ours goes.

@@ -24,6 +24,8 @@ constexpr size_t kMaxOfferedLayouts = 32;
 // second exchange. Counts that came with a record from the object's own process go back at once.
 constexpr int64_t kReleaseDelayNs = 100 * 1000 * 1000;
 
+struct ProxyRegistry;
+
 class ProxyManager final : public IUnknown {
 public:
     // The proxy of (endpoint, apartment, object) (an empty endpoint: this process), made if
@@ -61,6 +63,8 @@ private:
     ProxyManager(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t brought);
     ~ProxyManager();
     bool TryAddRef();
+    // Takes the manager out of the registry; the caller holds the registry's lock.
+    void Unlist(ProxyRegistry& registry);
     // Gives the stub its references back and deletes the manager, out of the registry already.
     void Finish();
     HRESULT Control(uint32_t method, const ProxyBase::Writer& write);
