@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Writes server/hot_text.ld: the functions of the executable that a server runs from its start
+# to its idle wait, with a client that shares a note and others that read it, so that the link
+# puts them side by side and an idle server keeps fewer pages of code. Runs the plain build's
+# server under callgrind; run it again when the server's paths change much.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build/linux
+work=$(mktemp -d)
+trap 'pkill -INT -f "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
+export TARN_REGISTRY=$work/registry.db TARN_RUNTIME_DIR=$work/runtime
+
+"$build/tarnlauncher" /RegServer
+timeout 120 valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/profile" \
+  "$build/tarnlauncher" -Embedding >"$work/valgrind.log" 2>&1 &
+server=$!
+for _ in $(seq 100); do ls "$work/runtime"/*.class >/dev/null 2>&1 && break; sleep 0.1; done
+"$build/tools/tarnctl" share profile >"$work/share.log" 2>&1 &
+sharer=$!
+sleep 2
+"$build/tools/tarnctl" fetch >/dev/null
+"$build/tools/tarnctl" ping >/dev/null
+kill -INT "$sharer"
+wait "$server" || true
+
+# SQLite's objects have one section of code each: its functions cannot be placed one by one.
+nm --defined-only "$(find /usr/lib -name libsqlite3.a | head -n 1)" 2>/dev/null | awk 'NF == 3 { print $3 }' \
+  | sort -u >"$work/sqlite"
+# Names are compressed in callgrind's output: "(id) name" the first time, "(id)" after.
+awk '
+  function name(spec, table,   id) {
+    if (match(spec, /^\([0-9]+\)/)) {
+      id = substr(spec, 2, RLENGTH - 2)
+      if (length(spec) > RLENGTH) table[id] = substr(spec, RLENGTH + 2)
+      return table[id]
+    }
+    return spec
+  }
+  /^ob=/  { object = name(substr($0, 4), objects) }
+  /^cob=/ { name(substr($0, 5), objects) }
+  /^cfn=/ { name(substr($0, 5), functions) }
+  /^fn=/  { f = name(substr($0, 4), functions); if (object ~ /tarnlauncher$/) print f }
+' "$work/profile" | sed "s/'[0-9]*\$//" | grep -v '^0x\|^(' | sort -u | grep -vxF -f "$work/sqlite" >"$work/hot"
+
+{
+  echo "/* Written by tools/hot-text.sh: the functions that a server runs from its start to its idle"
+  echo "   wait, first in its code. A name that no longer exists only places nothing. */"
+  echo "SECTIONS"
+  echo "{"
+  echo "  .text.hot : {"
+  sed 's/.*/    *(.text.&)/' "$work/hot"
+  echo "  }"
+  echo "}"
+  echo "INSERT BEFORE .text;"
+} >"$top/server/hot_text.ld"
+echo "hot-text.sh: $(wc -l <"$work/hot") functions in server/hot_text.ld"
