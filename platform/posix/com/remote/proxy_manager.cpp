@@ -62,6 +62,9 @@ struct ReleaseDelay {
     std::mutex lock;
     std::condition_variable wake;
     uint64_t kicks = 0;
+    // Under the lock: the earliest end of a linger told since the thread last looked, and when
+    // the thread wakes next (INT64_MIN while it looks).
+    int64_t earliest = INT64_MAX, wakeAt = INT64_MIN;
     bool started = false, failed = false;
     std::atomic<int64_t> delay{kReleaseDelayNs};
 
@@ -91,6 +94,19 @@ struct ReleaseDelay {
         wake.notify_one();
     }
 
+    // A manager lingers until `due`. The thread is woken only when it would sleep past that:
+    // in a loop that reads and releases the same object, most releases wake nobody.
+    void Linger(int64_t due)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            earliest = std::min(earliest, due);
+            if (due >= wakeAt) return;
+            ++kicks;
+        }
+        wake.notify_one();
+    }
+
     void Run()
     {
         for (;;) {
@@ -98,6 +114,9 @@ struct ReleaseDelay {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 seen = kicks;
+                // What lingers from here on is found by the scan below, or told by Linger.
+                earliest = INT64_MAX;
+                wakeAt = INT64_MIN;
             }
             std::vector<ProxyManager*> due;
             int64_t next = INT64_MAX;
@@ -121,6 +140,8 @@ struct ReleaseDelay {
             for (ProxyManager* manager : due) manager->Finish();
             std::unique_lock<std::mutex> guard(lock);
             auto changed = [&] { return kicks != seen; };
+            next = std::min(next, earliest);
+            wakeAt = next;
             if (next == INT64_MAX) {
                 wake.wait(guard, changed);
             } else {
@@ -218,6 +239,7 @@ ULONG ProxyManager::Release()
     const bool delay = exchanged_.load() && !endpoint_.empty() && remoteReferences_.load() > 0 &&
                        ReleaseDelay::Own().Ready();
     bool lingered = false;
+    int64_t since = 0;
     {
         ProxyRegistry& registry = Managers();
         std::lock_guard<tarn::RankedMutex> guard(registry.lock);
@@ -225,13 +247,13 @@ ULONG ProxyManager::Release()
         if (delay && it != registry.byObject.end() && it->second == this) {
             // From here the manager is the registry's, which may hand it out again at once.
             lingering_ = lingered = true;
-            registry.lingering[this] = SteadyNow();
+            registry.lingering[this] = since = SteadyNow();
         } else {
             Unlist(registry);
         }
     }
     if (lingered) {
-        ReleaseDelay::Own().Kick();
+        ReleaseDelay::Own().Linger(since + ReleaseDelay::Own().delay.load());
         return 0;
     }
     Finish();
