@@ -53,7 +53,8 @@ public:
 
 private:
     std::mutex mutex_;
-    const LockRank rank_;
+    // Read only by builds that check the order.
+    [[maybe_unused]] const LockRank rank_;
 };
 
 }  // namespace tarn
