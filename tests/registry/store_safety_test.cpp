@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "registry/store_control.h"
@@ -243,4 +245,35 @@ TEST_F(StoreSafety, JournalsAreOwnerOnlyEvenBesideAStoreThatIsReadOnlyForNow)
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Writable", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
     if (key) RegCloseKey(key);
+}
+
+// While this process has the store open, SQLite holds a shared lock on its file, and another
+// process that closes the store must not take itself for the last one: it would then fold the
+// journal in and remove it under this process's feet. Only another process can see the lock.
+TEST_F(StoreSafety, AnOpenStoreKeepsItsLockOnTheFileForOtherProcessesToSee)
+{
+    const std::string path = Path("registry.db");
+    ASSERT_EQ(tarn::registry::UseStore(path.c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(CreateOnly(HKEY_CURRENT_USER, "Software\\Held"), ERROR_SUCCESS);
+    // Reopened, as a process that finds the store in WAL mode opens it.
+    ASSERT_EQ(tarn::registry::UseStore(":memory:"), ERROR_SUCCESS);
+    ASSERT_EQ(tarn::registry::UseStore(path.c_str()), ERROR_SUCCESS);
+    Key opened;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Held", 0, KEY_READ, &opened), ERROR_SUCCESS);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // SQLite's shared-lock range of the file (the lock-byte page's), asked for exclusively.
+        int fd = open(path.c_str(), O_RDONLY);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0x40000002;
+        probe.l_len = 510;
+        _exit(fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no shared lock on the store's file is seen";
 }

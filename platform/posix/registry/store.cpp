@@ -1,14 +1,11 @@
 #include "registry/store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
 
-#include "base/file_descriptor.h"
 #include "registry/store_location.h"
 #include "registry/store_trouble.h"
 
@@ -115,13 +112,17 @@ LONG Patiently(Store& store, Step step)
     }
 }
 
-// The header's read and write format versions are 2 once a database is in WAL mode.
-bool InWalMode(const std::string& path)
+// The header's read and write format versions are 2 once a database is in WAL mode. Read
+// through SQLite's own descriptor: closing one of ours would drop every lock this process holds
+// on the file, SQLite's shared lock too, and another process would then take itself for the
+// last user and remove the journal under this one.
+bool InWalMode(sqlite3* db)
 {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    sqlite3_file* file = nullptr;
     unsigned char versions[2] = {0, 0};
-    return file && pread(file.Get(), versions, sizeof versions, 18) == (ssize_t)sizeof versions && versions[0] == 2 &&
-           versions[1] == 2;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+           file->pMethods && file->pMethods->xRead(file, versions, sizeof versions, 18) == SQLITE_OK &&
+           versions[0] == 2 && versions[1] == 2;
 }
 
 }  // namespace
@@ -290,7 +291,7 @@ LONG Store::Adopt(std::string* problem)
         // WAL lets readers and one writer of several processes run together; NORMAL loses
         // nothing on a process crash, only possibly the last commits on a power cut.
         // A file in WAL mode says so in its header, and SQLite follows that itself.
-        LONG code = InWalMode(path) ? ERROR_SUCCESS : Patiently(*this, [&] { return Exec("PRAGMA journal_mode = WAL"); });
+        LONG code = InWalMode(db_) ? ERROR_SUCCESS : Patiently(*this, [&] { return Exec("PRAGMA journal_mode = WAL"); });
         if (!code) code = Exec("PRAGMA synchronous = NORMAL");
         if (code) {
             *problem = DescribeStoreTrouble(path, GatherStoreFacts(path));
