@@ -28,13 +28,13 @@ nm --defined-only "$(find /usr/lib -name libsqlite3.a | head -n 1)" 2>/dev/null 
   | sort -u >"$work/sqlite"
 # Names are compressed in callgrind's output: "(id) name" the first time, "(id)" after.
 awk '
-  function name(spec, table,   id) {
-    if (match(spec, /^\([0-9]+\)/)) {
-      id = substr(spec, 2, RLENGTH - 2)
-      if (length(spec) > RLENGTH) table[id] = substr(spec, RLENGTH + 2)
+  function name(field, table,   id) {
+    if (match(field, /^\([0-9]+\)/)) {
+      id = substr(field, 2, RLENGTH - 2)
+      if (length(field) > RLENGTH) table[id] = substr(field, RLENGTH + 2)
       return table[id]
     }
-    return spec
+    return field
   }
   /^ob=/  { object = name(substr($0, 4), objects) }
   /^cob=/ { name(substr($0, 5), objects) }
