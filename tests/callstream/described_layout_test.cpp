@@ -2,7 +2,6 @@
 // the proxy from that description, for that object only, instead of reading a type library.
 #include <gtest/gtest.h>
 
-
 #include "fuzz/CallInput.h"
 #include "platform/posix/com/remote/proxy_manager.h"
 #include "tests/remote/raw_peer.h"
