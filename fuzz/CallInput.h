@@ -33,7 +33,7 @@ inline constexpr const char* kPeerEndpoint = "/nonexistent/tarn-fuzz-peer";
 class PeerLink final : public remote::Connection {
 public:
     HRESULT Call(const Request&, Reply*) override { return RPC_E_DISCONNECTED; }
-    void Post(const Request&) override {}
+    bool Post(const Request&) override { return false; }
     HRESULT Describe(remote::EndpointDescription*) override { return RPC_E_DISCONNECTED; }
     std::string PeerEndpoint() const override { return kPeerEndpoint; }
     HRESULT Credit(uint32_t apartment, uint64_t object, uint32_t count) override

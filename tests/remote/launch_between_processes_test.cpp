@@ -3,7 +3,9 @@
 // of an empty Launcher; a server whose only client was killed ends by itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -99,6 +101,71 @@ TEST_F(LaunchBetweenProcesses, AThirdProcesssObjectReadAgainAndAgainIsCountedThe
     tarn::com::SetReleaseDelay(tarn::com::kReleaseDelayNs);
     EXPECT_TRUE(Eventually([&] { return putter.Locks() == 0; }, std::chrono::seconds(5)));
     launch->Release();
+}
+
+// Reading Launcher asks nothing of the process whose object it holds before the read returns:
+// with that process stopped the read still comes back. The server may let go at once, as it
+// does here while that process is still stopped: our count, asked for first, is counted first.
+TEST_F(LaunchBetweenProcesses, AThirdProcesssObjectIsReadWhileItsProcessIsStopped)
+{
+    Peer putter(m_scope.Folder(), m_scope.Store(), {"launch-put"});
+    ASSERT_FALSE(putter.Expect("put").empty());
+    ILaunch* launch = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));
+    tarn::com::SetReleaseDelay(0);
+    putter.Signal(SIGSTOP);
+    std::atomic<bool> returned{false}, rescued{false};
+    std::thread watchdog([&] {
+        if (Eventually([&] { return returned.load(); }, seconds(10))) return;
+        rescued = true;
+        putter.Signal(SIGCONT);
+    });
+    IUnknown* object = nullptr;
+    HRESULT read = launch->get_Launcher(&object);
+    HRESULT cleared = launch->put_Launcher(nullptr);
+    returned = true;
+    watchdog.join();
+    // The server's release is on its way by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    putter.Signal(SIGCONT);
+    EXPECT_FALSE(rescued.load()) << "the read waited for the stopped process";
+    ASSERT_EQ(S_OK, read);
+    ASSERT_EQ(S_OK, cleared);
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, object->QueryInterface(IID_ITestWidget, (void**)&widget));
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
+    EXPECT_EQ(1, putter.Locks()) << "our own count holds it, and nothing else";
+    widget->Release();
+    object->Release();
+    EXPECT_TRUE(Eventually([&] { return putter.Locks() == 0; }, seconds(5))) << "our count went back";
+    tarn::com::SetReleaseDelay(tarn::com::kReleaseDelayNs);
+    launch->Release();
+}
+
+// The count asked for reaches the object's process before it learns that the server, whose count
+// held the object until then, has gone: that process takes in what had arrived first.
+TEST_F(LaunchBetweenProcesses, AThirdProcesssObjectReadJustBeforeTheServerDiedStillAnswers)
+{
+    Peer putter(m_scope.Folder(), m_scope.Store(), {"launch-put"});
+    ASSERT_FALSE(putter.Expect("put").empty());
+    ILaunch* launch = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));
+    putter.Signal(SIGSTOP);
+    IUnknown* object = nullptr;
+    HRESULT read = launch->get_Launcher(&object);
+    launch->Release();
+    tarn::com::activation::Publication record;
+    bool ended = Server(&record) && RuntimeScope::End(record.pid, record.startTime);
+    putter.Signal(SIGCONT);
+    ASSERT_EQ(S_OK, read);
+    ASSERT_TRUE(ended);
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, object->QueryInterface(IID_ITestWidget, (void**)&widget));
+    DWORD thread = 0;
+    EXPECT_EQ(S_OK, widget->get_CallThread(&thread));
+    widget->Release();
+    object->Release();
 }
 
 // The server describes ILaunch with the reference: a client calls it without a registry.

@@ -293,7 +293,7 @@ TEST_F(TarnctlTest, AStoppedProcessIsGivenUpOnAfterTheTimeoutAndNamed)
     Outcome fetched = Tarnctl({"--timeout", "2", "fetch"});
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2 + 2));
     EXPECT_EQ(fetched.exit, 1);
-    const std::string named = "0x80010002 the process " + pid + " that owns the object did not answer";
+    const std::string named = "0x80010002 the process " + pid + " did not answer";
     EXPECT_NE(fetched.errors.find(named), std::string::npos) << fetched.errors;
     EXPECT_NE(fetched.errors.find("no answer within 2 s"), std::string::npos) << fetched.errors;
 

@@ -198,6 +198,13 @@ HRESULT StubTable::AddReferences(uint64_t id, uint32_t count)
     return S_OK;
 }
 
+bool StubTable::WouldEnd(uint64_t id, uint32_t count)
+{
+    std::lock_guard<tarn::RankedMutex> guard(lock_);
+    auto it = stubs_.find(id);
+    return it != stubs_.end() && count >= it->second.references;
+}
+
 void StubTable::ReleaseReferences(uint64_t id, uint32_t count)
 {
     std::vector<IUnknown*> released;

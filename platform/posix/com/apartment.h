@@ -35,6 +35,8 @@ public:
     // would overflow.
     HRESULT AddReferences(uint64_t id, uint32_t count);
     void ReleaseReferences(uint64_t id, uint32_t count);
+    // Whether releasing `count` would let go of the object `id`.
+    bool WouldEnd(uint64_t id, uint32_t count);
     // Lets go of every object; later lookups fail.
     void DisconnectAll();
 

@@ -332,6 +332,14 @@ void UnwatchSocket(DWORD threadId, int socket)
     // What the watch held goes outside the queue's lock.
 }
 
+void ServeWatchedSockets()
+{
+    auto queue = t_queue.queue;
+    if (!queue) return;
+    std::unique_lock<std::mutex> guard(queue->lock);
+    if (!queue->watches.empty()) queue->PollWatches(guard, false);
+}
+
 void RunPendingTasks()
 {
     auto queue = t_queue.queue;

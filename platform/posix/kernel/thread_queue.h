@@ -33,6 +33,8 @@ void UnwatchSocket(DWORD threadId, int socket);
 bool PostTask(DWORD threadId, Task task);
 // Runs every task waiting in the calling thread's queue, outside its message loop.
 void RunPendingTasks();
+// Serves what has arrived on the calling thread's watched sockets, without waiting.
+void ServeWatchedSockets();
 
 // Runs `work` on the calling thread before it next sleeps in one of its queue's waits or a
 // ReplyWait, or as it ends: for what may wait a little, but not for ever.

@@ -383,11 +383,19 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object, bool described)
     }
     if (layout) manager->Offer(recorded, std::move(layout));
     if (token) {
-        hr = manager->EnsureRemoteReference();
-        // Once the proxy counts a reference of its own, the middleman's hold can go in a while.
-        if (SUCCEEDED(hr)) link_->ClaimLater(token);
-        else link_->Claim(token);
-        if (FAILED(hr)) OwnerGone(endpoint, hr);
+        // Our count is asked for before the middleman is told to let go of its hold, so the
+        // object's process, which takes in what has arrived before an object's last release,
+        // counts ours first. A request that could not leave yet keeps the hold while we are
+        // connected to the middleman.
+        bool left = true;
+        hr = manager->AskRemoteReference(&left);
+        if (FAILED(hr)) {
+            link_->Claim(token);
+            OwnerGone(endpoint, hr);
+        } else if (left) {
+            link_->ClaimLater(token);
+        }
+        hr = SUCCEEDED(hr) ? S_OK : hr;
     }
     if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();

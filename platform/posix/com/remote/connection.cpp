@@ -138,10 +138,23 @@ void ReleasePeer(Peer peer)
             release(apartment != nullptr);
             continue;
         }
+        // The peer may have passed a reference on just before it left, whose new holder's count
+        // is on its way here: what reached this process by now is taken in, and its requests
+        // queued, before the release.
+        auto settle = [apartment, release](bool run) {
+            if (!run) return release(false);
+            TakeInArrived();
+            bool posted;
+            {
+                std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
+                posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, release);
+            }
+            if (!posted) release(false);
+        };
         bool posted;
         {
             std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
-            posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, release);
+            posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, settle);
         }
         // The apartment let go of its stubs as it ended; only our own references are left, and
         // they go outside the lock, since a class object's release may call into the runtime.
@@ -220,12 +233,14 @@ public:
         return pending->delivered;
     }
 
-    void Post(const Request& request) override
+    bool Post(const Request& request) override
     {
         Frame frame;
         frame.kind = FrameKind::Request;
         frame.request = request;
-        Send(frame);
+        if (!Send(frame)) return false;
+        std::lock_guard<tarn::RankedMutex> guard(writeLock_);
+        return outbox_.size() == outboxStart_;
     }
 
     HRESULT Describe(EndpointDescription* description) override
@@ -969,7 +984,9 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
         *hr = RPC_E_DISCONNECTED;
         return nullptr;
     }
-    // Two threads may have connected at once; either connection works.
+    // Two threads may have connected at once: both go on with the one listed, so that what one
+    // sends is not overtaken by what the other sends next.
+    if (auto listed = ExistingConnectionTo(endpoint)) return listed;
     return made;
 }
 
@@ -984,6 +1001,12 @@ void Accept(FileDescriptor socket)
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     made->Start(own, apartment ? apartment->threadId : 0);
+}
+
+void TakeInArrived()
+{
+    AcceptWaiting();
+    tarn::kernel::ServeWatchedSockets();
 }
 
 size_t BufferedInputBytes() { return BufferedInput().load(); }

@@ -32,8 +32,9 @@ public:
     // Sends the request and waits for its reply; serves calls into the waiting thread's own
     // apartment meanwhile. RPC_E_DISCONNECTED when the connection is or goes down.
     virtual HRESULT Call(const Request& request, Reply* reply) = 0;
-    // A request that wants no reply (a release).
-    virtual void Post(const Request& request) = 0;
+    // A request that wants no reply (a release); true when it has left whole, false when (part
+    // of) it waits in the outbox, or the connection is down.
+    virtual bool Post(const Request& request) = 0;
     virtual HRESULT Describe(EndpointDescription* description) = 0;
     // Waits until the peer has said who it is; RPC_E_TIMEOUT when it stays silent.
     virtual HRESULT AwaitHello(DWORD) { return S_OK; }
@@ -75,6 +76,10 @@ void Accept(FileDescriptor socket);
 uint32_t ConnectionCount();
 // The bytes of unfinished frames that all connections hold now (at most kMaxBufferedInput).
 size_t BufferedInputBytes();
+// Takes in, on the calling thread, what has reached this process by now: the connections that
+// wait to be accepted, and the frames that wait on the sockets this thread watches, whose
+// requests are queued behind what is queued already.
+void TakeInArrived();
 // This process's endpoint (see OpenEndpoint), whose accepted sockets become connections.
 HRESULT LocalEndpoint(std::string* path);
 // What a describe request answers about this process.

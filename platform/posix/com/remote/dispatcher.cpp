@@ -76,7 +76,24 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
     if (method == kRemoteRelease) {
         // A peer gives back only what it was counted for.
         if (from) count = from->Debit(apartment.id, object, count);
-        if (count) apartment.stubs.ReleaseReferences(object, count);
+        if (!count) return S_OK;
+        // A holder that passed the object on asks for the new holder's count before the one in
+        // between lets go: what has arrived is taken in, and its requests queued, before the
+        // object's last count goes.
+        if (from && apartment.threadId == GetCurrentThreadId() && apartment.stubs.WouldEnd(object, count)) {
+            remote::TakeInArrived();
+            auto home = FindApartment(apartment.id);
+            auto later = [home, object, count](bool run) {
+                if (run) home->stubs.ReleaseReferences(object, count);
+            };
+            bool posted = false;
+            if (home) {
+                std::lock_guard<tarn::RankedMutex> guard(home->postLock);
+                posted = !home->closed && tarn::kernel::PostTask(home->threadId, later);
+            }
+            if (posted) return S_OK;
+        }
+        apartment.stubs.ReleaseReferences(object, count);
         return S_OK;
     }
     return RPC_E_INVALID_DATA;

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,6 +30,7 @@ struct Listener {
     std::mutex lock;
     std::string path;
     int socket = -1;
+    AcceptConnection accept = nullptr;
     uint32_t apartment = kFreeThreaded;
 };
 
@@ -35,6 +38,24 @@ Listener& Own()
 {
     static Listener* listener = new Listener;
     return *listener;
+}
+
+// Held from taking a socket off the backlog until its connection is served, so that
+// AcceptWaiting finds every connection made before it either served or still waiting. Never
+// destroyed: the accepting thread may run while the process exits.
+std::mutex& Accepting()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+// Takes what waits on the backlog; false once nothing does.
+bool AcceptOne(int listening, AcceptConnection accept)
+{
+    int socket = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) return false;
+    accept(FileDescriptor(socket));
+    return true;
 }
 
 std::string EndpointName(pid_t pid, uint64_t startTime)
@@ -56,16 +77,23 @@ bool ParseEndpointName(const char* name, pid_t* pid, uint64_t* startTime)
 void AcceptLoop(FileDescriptor listening, AcceptConnection accept)
 {
     for (;;) {
-        int socket = accept4(listening.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket >= 0) {
-            accept(FileDescriptor(socket));
+        {
+            std::lock_guard<std::mutex> guard(Accepting());
+            if (AcceptOne(listening.Get(), accept)) continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd waiting{listening.Get(), POLLIN, 0};
+            (void)poll(&waiting, 1, -1);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
             if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        // Shut down for a new endpoint, or broken: either way this one is done.
+        // Shut down for a new endpoint, or broken: either way this one is done. Closed under the
+        // lock, so that AcceptWaiting never takes its number for another socket's.
+        std::lock_guard<std::mutex> guard(Accepting());
+        listening.Reset();
         return;
     }
 }
@@ -109,7 +137,8 @@ HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
     sockaddr_un address{};
     FileDescriptor folder;
     if (FAILED(hr = SocketAddress(made, &address, &folder))) return hr;
-    FileDescriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Not blocking, so that AcceptWaiting can take what waits from any thread.
+    FileDescriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listening) return E_OUTOFMEMORY;
     // A socket of this name is left from an earlier process with our pid and start time: none lives.
     unlink(made.c_str());
@@ -152,6 +181,7 @@ HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
     if (own.path.empty()) {
         HRESULT hr = Listen(&own.path, &own.socket, accept);
         if (FAILED(hr)) return hr;
+        own.accept = accept;
     }
     // Class objects are asked for on a single-threaded apartment that opened or uses the
     // endpoint, while it lives; the free-threaded apartment otherwise.
@@ -159,6 +189,22 @@ HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
     if (apartment && (own.apartment == kFreeThreaded || !FindApartment(own.apartment))) own.apartment = apartment;
     *path = own.path;
     return S_OK;
+}
+
+void AcceptWaiting()
+{
+    std::lock_guard<std::mutex> guard(Accepting());
+    int listening;
+    AcceptConnection accept;
+    {
+        Listener& own = Own();
+        std::lock_guard<std::mutex> listener(own.lock);
+        listening = own.socket;
+        accept = own.accept;
+    }
+    if (listening < 0 || !accept) return;
+    while (AcceptOne(listening, accept)) {
+    }
 }
 
 HRESULT EndpointPath(std::string* path)

@@ -21,6 +21,9 @@ using AcceptConnection = void (*)(FileDescriptor socket);
 // publication records name. Class objects are asked for on the thread that first called
 // this, when it is a single-threaded apartment. Most callers want LocalEndpoint (connection.h).
 HRESULT OpenEndpoint(std::string* path, AcceptConnection accept);
+// Hands each connection that waits on the endpoint's backlog to the endpoint's `accept` now, on
+// the calling thread; returns once every connection made before the call has been handed on.
+void AcceptWaiting();
 // Where this process listens, or will once it first exports an object: what it tells a peer
 // it connects to, without listening meanwhile.
 HRESULT EndpointPath(std::string* path);

@@ -398,14 +398,26 @@ HRESULT ProxyManager::LendReference()
     });
 }
 
-HRESULT ProxyManager::EnsureRemoteReference()
+HRESULT ProxyManager::AskRemoteReference(bool* left)
 {
-    if (remoteReferences_.load() > 0) return S_OK;
-    HRESULT hr = LendReference();
-    if (FAILED(hr)) return hr;
+    *left = true;
+    if (remoteReferences_.load() > 0) return S_FALSE;
+    HRESULT hr = S_OK;
+    // As for a call: a process that cannot be reached has gone away.
+    auto link = remote::ConnectionTo(endpoint_, &hr);
+    if (!link) return RPC_E_DISCONNECTED;
+    Request request;
+    request.apartment = apartment_;
+    request.object = object_;
+    request.iid = IID_IRemoteControl;
+    request.method = kRemoteAddRef;
+    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
+    in.U32(1);
+    // A count that the object's process refuses is refused again when it is given back.
     ++remoteReferences_;
     exchanged_ = true;
-    return hr;
+    *left = link->Post(request);
+    return S_OK;
 }
 
 void SetReleaseDelay(int64_t nanoseconds)
