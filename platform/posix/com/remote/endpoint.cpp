@@ -26,6 +26,9 @@
 namespace tarn::com::remote {
 namespace {
 
+// How many connections may wait to be accepted.
+constexpr int kBacklog = 64;
+
 struct Listener {
     std::mutex lock;
     std::string path;
@@ -143,7 +146,7 @@ HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
     // A socket of this name is left from an earlier process with our pid and start time: none lives.
     unlink(made.c_str());
     if (bind(listening.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(made.c_str(), 0600) != 0 || listen(listening.Get(), 64) != 0) {
+        chmod(made.c_str(), 0600) != 0 || listen(listening.Get(), kBacklog) != 0) {
         int error = errno;
         unlink(made.c_str());
         return error == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_CANTOPEN);
@@ -203,7 +206,9 @@ void AcceptWaiting()
         accept = own.accept;
     }
     if (listening < 0 || !accept) return;
-    while (AcceptOne(listening, accept)) {
+    // What waited when the call began fits in the backlog; a flood of new connections after it
+    // does not keep the caller here.
+    for (int taken = 0; taken < kBacklog && AcceptOne(listening, accept); ++taken) {
     }
 }
 
