@@ -2,8 +2,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/class_table.h"
@@ -109,6 +114,35 @@ TEST(PublicationRecord, RemovalTakesOnlyTheRecordOfItsOwnProcess)
     RemovePublication(scope.Folder(), mine);
     EXPECT_FALSE(ReadPublication(scope.Folder(), kClass, &read));
     EXPECT_EQ(FilesIn(scope.Folder()), 0u);
+}
+
+// What is not its own record is not even moved for a look: whoever reads the place meanwhile
+// finds it there (a rename back would still change the file's ctime).
+TEST(PublicationRecord, RemovalLeavesWhatIsNotItsOwnUntouched)
+{
+    RuntimeScope scope;
+    const std::string path = RecordPath(scope.Folder(), kClass);
+    const Publication newer = Mine(kClass);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a newer process's record", [&] { ASSERT_EQ(WritePublication(scope.Folder(), newer), S_OK); }},
+        {"a large file", [&] { std::ofstream(path) << std::string(8192, 'x'); }},
+        {"a broken record", [&] { std::ofstream(path) << "tarn-class-record 1\n"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        struct stat before {}, after {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RemovePublication(scope.Folder(), Ended(kClass));
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ctim.tv_sec, after.st_ctim.tv_sec);
+        EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
+        unlink(path.c_str());
+    }
 }
 
 TEST(PublicationRecord, ListingShowsLiveRecordsAndDropsTheOthers)

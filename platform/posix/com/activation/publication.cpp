@@ -162,12 +162,13 @@ bool ReadPublication(const std::string& folder, REFCLSID clsid, Publication* rec
 
 void RemovePublication(const std::string& folder, const Publication& record)
 {
+    const std::string path = RecordPath(folder, record.clsid);
+    // Anything but our own record is someone else's and is not even moved: a client that looks
+    // for the class meanwhile must find it.
+    Publication present;
+    if (!ParseRecord(path, &present) || present.clsid != record.clsid || !SameProcess(present, record)) return;
     // Taking the record away by rename first means a record that another process writes
     // meanwhile is never the one deleted.
-    const std::string path = RecordPath(folder, record.clsid);
-    struct stat about {};
-    // Only a file can be a record; anything else there is someone else's and stays.
-    if (lstat(path.c_str(), &about) != 0 || !S_ISREG(about.st_mode)) return;
     const std::string claimed = PrivateName(folder, "claim");
     if (rename(path.c_str(), claimed.c_str()) != 0) return;
     Publication found;
