@@ -1,6 +1,7 @@
 // Calls between processes, side by side in one run, each figure also as a ratio to a raw Unix
 // socket round trip between two processes (the yardstick). Not a Google Benchmark program:
-// most figures need several processes, so this one runs itself in roles.
+// most figures need several processes, so this one runs itself in roles; the activating client
+// is bench_client.
 //
 //   bench_calls [rounds]        all figures (rounds of the in-process loops, default 15)
 //
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "bench/support/Guarded.h"
+#include "bench/support/Measure.h"
 #ifdef TARN_BENCH_DBUS
 #include "bench/support/DbusActivation.h"
 #endif
@@ -49,16 +51,10 @@ extern char** environ;
 namespace {
 
 using namespace bench;
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMessage = 64;  // about the size of a call's frame
 constexpr int kLoadClients = 8;
 constexpr int kLoadCalls = 10000;
-
-double NanosSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-}
 
 double Median(std::vector<double> values)
 {
@@ -66,15 +62,6 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void Check(HRESULT hr, const char* what)
-{
-    if (FAILED(hr)) Fail(std::string(what) + " failed: 0x" + [&] {
-        char text[16];
-        std::snprintf(text, sizeof text, "%08X", (unsigned)hr);
-        return std::string(text);
-    }());
 }
 
 // fork, exec and wait, as a shell runs a command; nanoseconds. Unless `anyStatus`, the
@@ -209,58 +196,6 @@ int LoadRole()
     return 0;
 }
 
-// Activation as the benchmark counts it: class object, then CreateInstance; nanoseconds.
-double Activate(IClassFactory** factory, ILaunch** launch)
-{
-    const auto start = Clock::now();
-    Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)factory),
-          "CoGetClassObject");
-    Check((*factory)->CreateInstance(nullptr, IID_ILaunch, (void**)launch), "CreateInstance");
-    return NanosSince(start);
-}
-
-// Activation as a process that has no connection yet: connect, class object, CreateInstance,
-// in a runtime folder where no server runs yet. Prints the time and the server.
-int ActivateRole(const char* folder)
-{
-    if (folder) setenv("TARN_RUNTIME_DIR", folder, 1);
-    Check(CoInitialize(nullptr), "CoInitialize");
-    IClassFactory* factory = nullptr;
-    ILaunch* launch = nullptr;
-    const double took = Activate(&factory, &launch);
-    Publication record;
-    if (!Server(&record)) Fail("no server published");
-    std::printf("%.0f %d %llu\n", took, (int)record.pid, (unsigned long long)record.startTime);
-    std::fflush(stdout);
-    launch->Release();
-    factory->Release();
-    CoUninitialize();
-    return 0;
-}
-
-// Activation first as a fresh process, then, with the interface's type library known, once more
-// over a new connection: to the server of `second`, a runtime folder with a server of its own.
-// Prints both times.
-int ReconnectRole(const char* second)
-{
-    Check(CoInitialize(nullptr), "CoInitialize");
-    std::vector<IUnknown*> kept;
-    double took[2];
-    for (int i = 0; i < 2; ++i) {
-        if (i == 1) setenv("TARN_RUNTIME_DIR", second, 1);
-        IClassFactory* factory = nullptr;
-        ILaunch* launch = nullptr;
-        took[i] = Activate(&factory, &launch);
-        kept.push_back(factory);
-        kept.push_back(launch);
-    }
-    std::printf("%.0f %.0f\n", took[0], took[1]);
-    std::fflush(stdout);
-    for (IUnknown* object : kept) object->Release();
-    CoUninitialize();
-    return 0;
-}
-
 // ---- the run ----
 
 struct Figure {
@@ -311,7 +246,7 @@ private:
             idleServer.push_back(ForkExecWait({TARN_SERVER, "/UnregServer"}, true));
             setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
             const std::string folder = m_dir + "/cold" + std::to_string(i);
-            ChildProcess client({ThisProgram(), "activate", folder});
+            ChildProcess client({TARN_BENCH_CLIENT, "activate", folder});
             std::string line = client.Line(kBound);
             if (client.Wait(kBound) != 0 || line.empty()) Fail("cold activation");
             double took = 0;
@@ -452,7 +387,7 @@ private:
             Check(launch->put_Launcher(kept), "put_Launcher");
             // Activation by a process that has no connection yet.
             for (int i = 0; i < 2; ++i) {
-                ChildProcess client({ThisProgram(), "reconnect", secondFolder});
+                ChildProcess client({TARN_BENCH_CLIENT, "reconnect", secondFolder});
                 std::string line = client.Line(kBound);
                 double first = 0, then = 0;
                 if (client.Wait(kBound) != 0 || std::sscanf(line.c_str(), "%lf %lf", &first, &then) != 2)
@@ -542,11 +477,9 @@ int main(int argc, char** argv)
         if (role == "echo-each" && argc > 2) return EchoRole(argv[2], true);
         if (role == "hold") return HoldRole();
         if (role == "load") return LoadRole();
-        if (role == "activate") return ActivateRole(argc > 2 ? argv[2] : nullptr);
 #ifdef TARN_BENCH_DBUS
         if (role == "dbus-service") return DbusServiceRole();
 #endif
-        if (role == "reconnect" && argc > 2) return ReconnectRole(argv[2]);
         int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
         if (rounds <= 0) rounds = 15;
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
