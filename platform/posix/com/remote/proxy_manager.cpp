@@ -398,6 +398,23 @@ HRESULT ProxyManager::LendReference()
     });
 }
 
+namespace {
+
+// A request that changes the count on (apartment, object) by `count`, with no answer awaited.
+Request CountRequest(uint32_t apartment, uint64_t object, uint32_t method, uint32_t count)
+{
+    Request request;
+    request.apartment = apartment;
+    request.object = object;
+    request.iid = IID_IRemoteControl;
+    request.method = method;
+    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
+    in.U32(count);
+    return request;
+}
+
+}  // namespace
+
 HRESULT ProxyManager::AskRemoteReference(bool* left)
 {
     *left = true;
@@ -406,13 +423,7 @@ HRESULT ProxyManager::AskRemoteReference(bool* left)
     // As for a call: a process that cannot be reached has gone away.
     auto link = remote::ConnectionTo(endpoint_, &hr);
     if (!link) return RPC_E_DISCONNECTED;
-    Request request;
-    request.apartment = apartment_;
-    request.object = object_;
-    request.iid = IID_IRemoteControl;
-    request.method = kRemoteAddRef;
-    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
-    in.U32(1);
+    Request request = CountRequest(apartment_, object_, kRemoteAddRef, 1);
     // A count that the object's process refuses is refused again when it is given back.
     ++remoteReferences_;
     exchanged_ = true;
@@ -428,13 +439,7 @@ void SetReleaseDelay(int64_t nanoseconds)
 
 void ReleaseRemote(const std::string& endpoint, uint32_t apartment, uint64_t object, uint32_t count)
 {
-    Request request;
-    request.apartment = apartment;
-    request.object = object;
-    request.iid = IID_IRemoteControl;
-    request.method = kRemoteRelease;
-    CallWriter in(&request.arguments, Side::Caller, kFreeThreaded);
-    in.U32(count);
+    Request request = CountRequest(apartment, object, kRemoteRelease, count);
     // The caller's error object is not the business of a release.
     tarn::ErrorInfoKeeper kept;
     if (!endpoint.empty()) {
