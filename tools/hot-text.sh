@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Writes server/hot_text.ld: the functions of the executable that a server runs from its start
 # to its idle wait, with a client that shares a note and others that read it, so that the link
-# puts them side by side and an idle server keeps fewer pages of code. Runs the plain build's
-# server under callgrind; run it again when the server's paths change much.
+# puts them side by side and an idle server keeps fewer pages of code. Runs under callgrind a
+# server built as the plain build is but without the list, in build/hot-text: callgrind names no
+# function of a section other than .text. Run it again when the server's paths change much.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$top/build/linux
+build=$top/build/hot-text
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_HOT_TEXT=OFF >/dev/null
+cmake --build "$build" --target tarnlauncher tarnctl >/dev/null
 work=$(mktemp -d)
 trap 'pkill -INT -f "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
 export TARN_REGISTRY=$work/registry.db TARN_RUNTIME_DIR=$work/runtime
