@@ -419,6 +419,15 @@ HRESULT ProxyManager::AskRemoteReference(bool* left)
 {
     *left = true;
     if (remoteReferences_.load() > 0) return S_FALSE;
+    // A free-threaded object's requests run on a pool, in no order, and its process takes in
+    // nothing first before a last release: there the count is asked for and waited for.
+    if (apartment_ == kFreeThreaded) {
+        HRESULT lent = LendReference();
+        if (FAILED(lent)) return lent;
+        ++remoteReferences_;
+        exchanged_ = true;
+        return S_OK;
+    }
     HRESULT hr = S_OK;
     // As for a call: a process that cannot be reached has gone away.
     auto link = remote::ConnectionTo(endpoint_, &hr);

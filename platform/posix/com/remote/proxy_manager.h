@@ -47,10 +47,11 @@ public:
     // One more stub reference, for a reference record that this process hands on.
     HRESULT LendReference();
     // Makes sure the manager counts a reference of its own on the stub, without waiting for the
-    // object's process: the count is asked for and counted at once, since that process takes
-    // the request before anything this one sends it later. S_FALSE, with no ask, when the
-    // manager counts one already; an error when the process cannot be reached. *left: false
-    // when the request waits in the outbox, behind what that process has not read yet.
+    // object's process unless the object is free-threaded: the count is asked for and counted at
+    // once, since that process takes the request before anything this one sends it later.
+    // S_FALSE, with no ask, when the manager counts one already; an error when the process
+    // cannot be reached. *left: false when the request waits in the outbox, behind what that
+    // process has not read yet.
     HRESULT AskRemoteReference(bool* left);
     // The layout of `iid` as the object's own process described it with a reference: proxies
     // of this object use it, and no other object's. The first one offered stays; interfaces
