@@ -43,6 +43,7 @@ protected:
     {
         return tarn::com::activation::ReadPublication(m_scope.Folder(), CLSID_Launch, record);
     }
+    void ReadWhileStopped(const char* mode);
 
     RuntimeScope m_scope;
 };
@@ -105,10 +106,20 @@ TEST_F(LaunchBetweenProcesses, AThirdProcesssObjectReadAgainAndAgainIsCountedThe
 
 // Reading Launcher asks nothing of the process whose object it holds before the read returns:
 // with that process stopped the read still comes back. The server may let go at once, as it
-// does here while that process is still stopped: our count, asked for first, is counted first.
+// does here while that process is still stopped: our count, asked for first, is counted first,
+// also when the object lives in another apartment than the one that takes the connections.
 TEST_F(LaunchBetweenProcesses, AThirdProcesssObjectIsReadWhileItsProcessIsStopped)
 {
-    Peer putter(m_scope.Folder(), m_scope.Store(), {"launch-put"});
+    for (const char* mode : {"launch-put", "launch-put-aside"}) {
+        SCOPED_TRACE(mode);
+        ReadWhileStopped(mode);
+        m_scope.EndServers();
+    }
+}
+
+void LaunchBetweenProcesses::ReadWhileStopped(const char* mode)
+{
+    Peer putter(m_scope.Folder(), m_scope.Store(), {mode});
     ASSERT_FALSE(putter.Expect("put").empty());
     ILaunch* launch = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));

@@ -5,6 +5,8 @@
 //   put <endpoint>    stores a widget of its own into the widget at <endpoint>; prints "put <own endpoint>"
 //   lock <endpoint>   takes LockServer(TRUE) and a widget there and holds them; prints "locked"
 //   launch-put        stores a widget of its own into the server's Launcher; prints "put <own endpoint>"
+//   launch-put-aside  the same from a second single-threaded apartment, the main thread's
+//                     apartment taking the connections
 //   launch-hold       holds a Launch object of the server (activated on demand); prints "holding"
 //   launch-calls      activates Launch, calls get_Launcher and put_Launcher(nothing); prints
 //                     "called <get's HRESULT> <put's HRESULT>" in hexadecimal
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <cstring>
 #include <cstdio>
 #include <iostream>
@@ -265,6 +268,26 @@ int main(int argc, char** argv)
         char line[64];
         std::snprintf(line, sizeof line, "called %x %x", (unsigned)get, (unsigned)put);
         Say(line);
+    } else if (mode == "launch-put-aside") {
+        std::string path;
+        if (FAILED(hr = tarn::com::remote::LocalEndpoint(&path))) return Fail("endpoint", hr);
+        std::promise<HRESULT> put;
+        std::thread([local, &put] {
+            CoInitialize(nullptr);
+            ILaunch* aside = nullptr;
+            ITestWidget* own = nullptr;
+            HRESULT result = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch,
+                                              reinterpret_cast<void**>(&aside));
+            if (SUCCEEDED(result))
+                result = local->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(&own));
+            if (SUCCEEDED(result)) result = aside->put_Launcher(own);
+            if (own) own->Release();
+            put.set_value(result);
+            MSG message;
+            while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+        }).detach();
+        if (FAILED(hr = put.get_future().get())) return Fail("put", hr);
+        Say("put " + path);
     } else if (mode == "launch-put" || mode == "launch-hold") {
         if (FAILED(hr = CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch,
                                          reinterpret_cast<void**>(&launch))))

@@ -139,28 +139,16 @@ void ReleasePeer(Peer peer)
             continue;
         }
         // The peer may have passed a reference on just before it left, whose new holder's count
-        // is on its way here: what reached this process by now is taken in, and its requests
-        // queued, before the release.
-        auto settle = [apartment, release](bool run) {
-            if (!run) return release(false);
-            TakeInArrived();
-            bool posted;
-            {
-                std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
-                posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, release);
-            }
-            if (!posted) release(false);
-        };
-        bool posted;
-        {
-            std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
-            posted = !apartment->closed && tarn::kernel::PostTask(apartment->threadId, settle);
-        }
-        // The apartment let go of its stubs as it ended; only our own references are left, and
-        // they go outside the lock, since a class object's release may call into the runtime.
-        if (!posted)
-            for (auto& [factory, count] : theirLocks) (void)count, factory->Release();
+        // is on its way here. Without its queue, the apartment let go of its stubs as it ended:
+        // only our own references on the factories are left.
+        ReleaseAfterArrivals(apartment, release);
     }
+}
+
+bool PostTo(const std::shared_ptr<Apartment>& apartment, tarn::kernel::Task task)
+{
+    std::lock_guard<tarn::RankedMutex> guard(apartment->postLock);
+    return !apartment->closed && tarn::kernel::PostTask(apartment->threadId, std::move(task));
 }
 
 class SocketConnection;
@@ -1007,6 +995,29 @@ void TakeInArrived()
 {
     AcceptWaiting();
     tarn::kernel::ServeWatchedSockets();
+}
+
+void ReleaseAfterArrivals(const std::shared_ptr<Apartment>& home, tarn::kernel::Task release)
+{
+    // Last, back on `home`'s thread, behind what the accepting thread queued there.
+    auto back = [home, release](bool) {
+        if (!PostTo(home, release)) release(false);
+    };
+    auto first = [home, release, back](bool run) {
+        if (!run) return release(false);
+        TakeInArrived();
+        auto acceptor = FindApartment(ActivatorApartment());
+        if (acceptor && acceptor != home && acceptor->threadId) {
+            auto there = [back](bool run) {
+                if (run) TakeInArrived();
+                back(run);
+            };
+            if (PostTo(acceptor, there)) return;
+        }
+        back(true);
+    };
+    if (home->threadId == GetCurrentThreadId()) first(true);
+    else if (!PostTo(home, first)) release(false);
 }
 
 size_t BufferedInputBytes() { return BufferedInput().load(); }

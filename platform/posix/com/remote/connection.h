@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "com/apartment.h"
 #include "com/remote/channel.h"
 #include "com/remote/endpoint.h"
+#include "kernel/thread_queue.h"
 
 namespace tarn::com::remote {
 
@@ -80,6 +82,11 @@ size_t BufferedInputBytes();
 // wait to be accepted, and the frames that wait on the sockets this thread watches, whose
 // requests are queued behind what is queued already.
 void TakeInArrived();
+// Runs `release` on `home`'s thread once what has reached this process by now is taken in there
+// and, when another thread accepts the process's connections, on that thread too: the requests
+// they bring for `home` are queued before it. `release` runs with false instead when `home`'s
+// queue goes away first.
+void ReleaseAfterArrivals(const std::shared_ptr<Apartment>& home, tarn::kernel::Task release);
 // This process's endpoint (see OpenEndpoint), whose accepted sockets become connections.
 HRESULT LocalEndpoint(std::string* path);
 // What a describe request answers about this process.

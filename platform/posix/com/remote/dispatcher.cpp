@@ -80,18 +80,12 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
         // A holder that passed the object on asks for the new holder's count before the one in
         // between lets go: what has arrived is taken in, and its requests queued, before the
         // object's last count goes.
-        if (from && apartment.threadId == GetCurrentThreadId() && apartment.stubs.WouldEnd(object, count)) {
-            remote::TakeInArrived();
-            auto home = FindApartment(apartment.id);
-            auto later = [home, object, count](bool run) {
+        auto home = apartment.threadId == GetCurrentThreadId() ? FindApartment(apartment.id) : nullptr;
+        if (from && home && apartment.stubs.WouldEnd(object, count)) {
+            remote::ReleaseAfterArrivals(home, [home, object, count](bool run) {
                 if (run) home->stubs.ReleaseReferences(object, count);
-            };
-            bool posted = false;
-            if (home) {
-                std::lock_guard<tarn::RankedMutex> guard(home->postLock);
-                posted = !home->closed && tarn::kernel::PostTask(home->threadId, later);
-            }
-            if (posted) return S_OK;
+            });
+            return S_OK;
         }
         apartment.stubs.ReleaseReferences(object, count);
         return S_OK;
