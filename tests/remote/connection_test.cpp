@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -203,6 +204,30 @@ TEST_F(ObjectCode, TheLocksOfAPeerThatLeftGoAfterTheLockWhenItsApartmentTakesNoM
         EXPECT_TRUE(Eventually([&] { return probe.Releases() > before; }));
     }
     EXPECT_EQ(1u, probe.References());
+}
+
+class Listening : public InItsOwnFolder {
+protected:
+    static size_t Threads()
+    {
+        size_t count = 0;
+        for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.is_directory() ? 1 : 0;
+        return count;
+    }
+};
+
+// A process whose socket was taken away listens anew; the thread that accepted on the old socket
+// ends with it instead of spinning on it for the rest of the process.
+TEST_F(Listening, ListeningAnewEndsTheThreadOfTheOldSocket)
+{
+    std::string path;
+    ASSERT_EQ(S_OK, tarn::com::remote::LocalEndpoint(&path));
+    const size_t listening = Threads();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, unlink(path.c_str()));
+        ASSERT_EQ(S_OK, tarn::com::remote::LocalEndpoint(&path));
+    }
+    EXPECT_TRUE(Eventually([&] { return Threads() <= listening; })) << Threads() << " threads, " << listening << " before";
 }
 
 class FreeThreadedRequests : public InItsOwnFolder {};

@@ -85,11 +85,11 @@ void AcceptLoop(FileDescriptor listening, AcceptConnection accept)
             if (AcceptOne(listening.Get(), accept)) continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A socket shut down for a new endpoint reports a hang-up while accept4 goes on
+            // saying EAGAIN: that ends this one.
             pollfd waiting{listening.Get(), POLLIN, 0};
-            (void)poll(&waiting, 1, -1);
-            continue;
-        }
-        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+            if (poll(&waiting, 1, -1) < 0 || !(waiting.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+        } else if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
             if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
