@@ -395,7 +395,6 @@ HRESULT CallReader::RemoteInterface(REFIID iid, void** object, bool described)
         } else if (left) {
             link_->ClaimLater(token);
         }
-        hr = SUCCEEDED(hr) ? S_OK : hr;
     }
     if (SUCCEEDED(hr)) hr = manager->ProxyFor(iid, object, iid != recorded);
     manager->Release();

@@ -151,6 +151,15 @@ bool PostTo(const std::shared_ptr<Apartment>& apartment, tarn::kernel::Task task
     return !apartment->closed && tarn::kernel::PostTask(apartment->threadId, std::move(task));
 }
 
+// Takes in, on the calling thread, what has reached this process by now: the connections that
+// wait to be accepted, and the frames that wait on the sockets this thread watches, whose
+// requests are queued behind what is queued already.
+void TakeInArrived()
+{
+    AcceptWaiting();
+    tarn::kernel::ServeWatchedSockets();
+}
+
 class SocketConnection;
 
 // The connections to which this thread owes Claimed frames. Shared with the work that sends
@@ -989,12 +998,6 @@ void Accept(FileDescriptor socket)
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     made->Start(own, apartment ? apartment->threadId : 0);
-}
-
-void TakeInArrived()
-{
-    AcceptWaiting();
-    tarn::kernel::ServeWatchedSockets();
 }
 
 void ReleaseAfterArrivals(const std::shared_ptr<Apartment>& home, tarn::kernel::Task release)

@@ -78,10 +78,6 @@ void Accept(FileDescriptor socket);
 uint32_t ConnectionCount();
 // The bytes of unfinished frames that all connections hold now (at most kMaxBufferedInput).
 size_t BufferedInputBytes();
-// Takes in, on the calling thread, what has reached this process by now: the connections that
-// wait to be accepted, and the frames that wait on the sockets this thread watches, whose
-// requests are queued behind what is queued already.
-void TakeInArrived();
 // Runs `release` on `home`'s thread once what has reached this process by now is taken in there
 // and, when another thread accepts the process's connections, on that thread too: the requests
 // they bring for `home` are queued before it. `release` runs with false instead when `home`'s

@@ -424,19 +424,16 @@ HRESULT ProxyManager::AskRemoteReference(bool* left)
     if (apartment_ == kFreeThreaded) {
         HRESULT lent = LendReference();
         if (FAILED(lent)) return lent;
-        ++remoteReferences_;
-        exchanged_ = true;
-        return S_OK;
+    } else {
+        HRESULT hr = S_OK;
+        // As for a call: a process that cannot be reached has gone away.
+        auto link = remote::ConnectionTo(endpoint_, &hr);
+        if (!link) return RPC_E_DISCONNECTED;
+        // A count that the object's process refuses is refused again when it is given back.
+        *left = link->Post(CountRequest(apartment_, object_, kRemoteAddRef, 1));
     }
-    HRESULT hr = S_OK;
-    // As for a call: a process that cannot be reached has gone away.
-    auto link = remote::ConnectionTo(endpoint_, &hr);
-    if (!link) return RPC_E_DISCONNECTED;
-    Request request = CountRequest(apartment_, object_, kRemoteAddRef, 1);
-    // A count that the object's process refuses is refused again when it is given back.
     ++remoteReferences_;
     exchanged_ = true;
-    *left = link->Post(request);
     return S_OK;
 }
 
