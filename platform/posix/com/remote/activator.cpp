@@ -23,11 +23,6 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
     const activation::Deadlines deadlines = activation::CurrentDeadlines();
     auto link = ConnectionTo(endpoint, &hr);
     if (!link) return hr;
-    // A peer that does not say who it is may be stopped, or not one of ours: not worth keeping.
-    if (FAILED(hr = link->AwaitHello(deadlines.helloMs))) {
-        if (hr == RPC_E_TIMEOUT) link->Drop();
-        return hr;
-    }
     Request request;
     request.object = 0;
     request.method = kActivateLocalServer;
@@ -40,8 +35,9 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
     Reply reply;
     {
         CallDeadline bounded(deadlines.classObjectMs);
-        if (FAILED(hr = link->Call(request, &reply))) return hr;
+        hr = link->CallGreeted(request, &reply, deadlines.helloMs);
     }
+    if (FAILED(hr)) return hr;
     if (FAILED(reply.result)) return reply.result;
     CallReader out(reply.results, Side::Caller, 0, link.get());
     return out.Interface(iid, object);

@@ -217,13 +217,31 @@ public:
         return false;
     }
 
-    HRESULT Call(const Request& request, Reply* reply) override
+    HRESULT Call(const Request& request, Reply* reply) override { return Exchange(request, reply, nullptr); }
+
+    HRESULT CallGreeted(const Request& request, Reply* reply, DWORD helloMs) override
+    {
+        return Exchange(request, reply, &helloMs);
+    }
+
+    HRESULT Exchange(const Request& request, Reply* reply, const DWORD* helloMs)
     {
         Frame frame;
         frame.kind = FrameKind::Request;
         frame.request = request;
         auto pending = std::make_shared<Pending>();
         if (!Begin(&frame, pending)) return RPC_E_DISCONNECTED;
+        // The request went out behind our hello; the peer's hello comes before its reply.
+        if (helloMs) {
+            HRESULT heard = AwaitHello(*helloMs);
+            if (FAILED(heard)) {
+                GiveUp(frame.callId);
+                // A peer that does not say who it is may be stopped, or not one of ours: not
+                // worth keeping.
+                if (heard == RPC_E_TIMEOUT) Close();
+                return heard;
+            }
+        }
         HRESULT waited = CallWait(pending->wait).Wait();
         if (FAILED(waited) && GiveUp(frame.callId)) return Unanswered(waited);
         *reply = std::move(pending->reply);

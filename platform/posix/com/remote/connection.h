@@ -34,6 +34,10 @@ public:
     // Sends the request and waits for its reply; serves calls into the waiting thread's own
     // apartment meanwhile. RPC_E_DISCONNECTED when the connection is or goes down.
     virtual HRESULT Call(const Request& request, Reply* reply) = 0;
+    // Call on a connection just made: the request goes out at once, and the peer has `helloMs`
+    // to say who it is before the reply is waited for. RPC_E_TIMEOUT, and the connection closed,
+    // when it stays silent.
+    virtual HRESULT CallGreeted(const Request& request, Reply* reply, DWORD) { return Call(request, reply); }
     // A request that wants no reply (a release); true when it has left whole, false when (part
     // of) it waits in the outbox, or the connection is down.
     virtual bool Post(const Request& request) = 0;
