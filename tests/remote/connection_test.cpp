@@ -9,10 +9,13 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/posix/base/faults.h"
+#include "platform/posix/com/activation/deadlines.h"
 #include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/posix/com/remote/free_threaded_workers.h"
@@ -228,6 +231,80 @@ TEST_F(Listening, ListeningAnewEndsTheThreadOfTheOldSocket)
         ASSERT_EQ(S_OK, tarn::com::remote::LocalEndpoint(&path));
     }
     EXPECT_TRUE(Eventually([&] { return Threads() <= listening; })) << Threads() << " threads, " << listening << " before";
+}
+
+// Whether the endpoint says hello to a new raw peer within the time a peer gives it.
+bool Greets(const std::string& endpoint)
+{
+    RawPeer peer(endpoint);
+    bool greeted = false;
+    const auto limit = (int)tarn::com::activation::CurrentDeadlines().helloMs;
+    peer.Drain(limit, [&](Frame& frame) { greeted = greeted || frame.kind == FrameKind::Hello; }, [&] { return greeted; });
+    return greeted;
+}
+
+// An apartment's thread takes the connections while it waits; whatever it does instead, a new
+// peer is still greeted in time, or it would take the process for one that is going.
+TEST_F(Listening, ANewPeerIsGreetedInTimeWhateverTheThreadThatTakesConnectionsDoes)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::function<void(const std::string&)>&)> around;
+    } cases[] = {
+        {"waits for messages",
+         [](auto check) {
+             Reentrant probe;
+             Publisher publisher(&probe);
+             check(publisher.Endpoint());
+         }},
+        {"runs a call that does not wait in the queue",
+         [](auto check) {
+             Gate gate;
+             Publisher publisher(&gate);
+             RawPeer caller(publisher.Endpoint());
+             Record factory;
+             ASSERT_EQ(S_OK, caller.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+             std::vector<uint8_t> create;
+             Append(&create, IID_IUnknown);
+             auto wanted = Words({1});
+             create.insert(create.end(), wanted.begin(), wanted.end());
+             caller.Request(factory.apartment, factory.object, IID_IClassFactory, 3, create);
+             ASSERT_TRUE(Eventually([&] { return gate.Inside() == 1; }));
+             check(publisher.Endpoint());
+             gate.Open();
+         }},
+        {"has ended",
+         [](auto check) {
+             std::string endpoint;
+             {
+                 Reentrant probe;
+                 Publisher publisher(&probe);
+                 endpoint = publisher.Endpoint();
+             }
+             check(endpoint);
+         }},
+        {"never waits",
+         [](auto check) {
+             HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+             std::string endpoint;
+             std::thread apartment([&] {
+                 CoInitialize(nullptr);
+                 tarn::com::remote::LocalEndpoint(&endpoint);
+                 SetEvent(ready);
+                 WaitForSingleObject(done, kPatience);
+                 CoUninitialize();
+             });
+             WaitForSingleObject(ready, kPatience);
+             check(endpoint);
+             SetEvent(done);
+             apartment.join();
+             CloseHandle(ready);
+             CloseHandle(done);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.around([&](const std::string& endpoint) { EXPECT_TRUE(Greets(endpoint)) << c.what; });
+    }
 }
 
 class FreeThreadedRequests : public InItsOwnFolder {};

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,6 +84,7 @@ public:
     // change need the wake event: otherwise the thread looks at the queue before it sleeps.
     std::atomic<bool> polling{false};
     std::vector<Watch> watches;
+    std::shared_ptr<BusyAlarm> alarm;
     // What a wait polls, shared so that a wait takes it without copying each watch.
     std::shared_ptr<const std::vector<Watch>> watched = std::make_shared<const std::vector<Watch>>();
     std::deque<MSG> messages;
@@ -137,6 +139,7 @@ public:
             return;
         }
         std::shared_ptr<const std::vector<Watch>> watching = watched;
+        std::shared_ptr<BusyAlarm> ringing = block ? alarm : nullptr;
         if (block) polling = true;
         guard.unlock();
         std::vector<pollfd> sockets;
@@ -145,6 +148,7 @@ public:
         for (const Watch& watch : *watching) sockets.push_back({watch.socket, POLLIN, 0});
         int ready = poll(sockets.data(), sockets.size(), block ? timeoutMs : 0);
         polling = false;
+        if (ringing) ringing->Arm();
         if (ready > 0) {
             uint64_t drained;
             if (sockets[0].revents) (void)!read(wake, &drained, sizeof drained);
@@ -330,6 +334,58 @@ void UnwatchSocket(DWORD threadId, int socket)
         old = queue->WatchesChanged();
     }
     // What the watch held goes outside the queue's lock.
+}
+
+BusyAlarm::BusyAlarm(int intervalMs)
+    : timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)), intervalMs_(intervalMs)
+{
+}
+
+BusyAlarm::~BusyAlarm()
+{
+    if (timer_ >= 0) close(timer_);
+}
+
+void BusyAlarm::Arm()
+{
+    if (timer_ < 0 || armed_.exchange(true)) return;
+    itimerspec after{};
+    after.it_value.tv_sec = intervalMs_ / 1000;
+    after.it_value.tv_nsec = (long)(intervalMs_ % 1000) * 1000000;
+    timerfd_settime(timer_, 0, &after, nullptr);
+}
+
+void BusyAlarm::Ring()
+{
+    if (timer_ < 0) return;
+    armed_ = true;
+    itimerspec now{};
+    now.it_value.tv_nsec = 1;
+    timerfd_settime(timer_, 0, &now, nullptr);
+}
+
+void BusyAlarm::Heard()
+{
+    uint64_t expirations;
+    (void)!read(timer_, &expirations, sizeof expirations);
+    armed_ = false;
+}
+
+bool SetBusyAlarm(DWORD threadId, std::shared_ptr<BusyAlarm> alarm)
+{
+    auto queue = Find(threadId);
+    if (!queue) return false;
+    std::shared_ptr<BusyAlarm> old;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->closed) return false;
+    old = std::exchange(queue->alarm, std::move(alarm));
+    return true;
+}
+
+bool IsWaiting(DWORD threadId)
+{
+    auto queue = Find(threadId);
+    return queue && queue->polling.load();
 }
 
 void ServeWatchedSockets()

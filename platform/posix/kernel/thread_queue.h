@@ -36,6 +36,37 @@ void RunPendingTasks();
 // Serves what has arrived on the calling thread's watched sockets, without waiting.
 void ServeWatchedSockets();
 
+// Lets another thread learn that this one has stopped waiting for a while, with no system call
+// per wait: the thread's waits start the timer as they end, unless it runs already, so whoever
+// polls Timer() hears of it one interval later.
+class BusyAlarm {
+public:
+    explicit BusyAlarm(int intervalMs);
+    ~BusyAlarm();
+    BusyAlarm(const BusyAlarm&) = delete;
+    BusyAlarm& operator=(const BusyAlarm&) = delete;
+
+    // Readable once the timer has gone off; -1 when no timer could be made.
+    int Timer() const { return timer_; }
+    // Starts the timer unless it runs already.
+    void Arm();
+    // Makes the timer go off at once, for whoever polls it to look again.
+    void Ring();
+    // After the timer went off: lets the next Arm start it.
+    void Heard();
+
+private:
+    const int timer_;
+    const int intervalMs_;
+    std::atomic<bool> armed_{false};
+};
+
+// Gives the thread's waits `alarm` to start as they end (null: none); false when the thread
+// has no queue.
+bool SetBusyAlarm(DWORD threadId, std::shared_ptr<BusyAlarm> alarm);
+// Whether the thread sleeps in one of its waits now.
+bool IsWaiting(DWORD threadId);
+
 // Runs `work` on the calling thread before it next sleeps in one of its queue's waits or a
 // ReplyWait, or as it ends: for what may wait a little, but not for ever.
 void BeforeSleeping(std::function<void()> work);

@@ -17,30 +17,57 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "com/apartment.h"
 #include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
 #include "kernel/detached_thread.h"
+#include "kernel/thread_queue.h"
 
 namespace tarn::com::remote {
 namespace {
 
 // How many connections may wait to be accepted.
 constexpr int kBacklog = 64;
+// How long connections may wait while the thread that takes them does something else, before
+// the accepting thread takes them instead: far less than a peer gives us to say hello.
+constexpr int kCoverMs = 100;
 
 struct Listener {
     std::mutex lock;
     std::string path;
     int socket = -1;
+    std::shared_ptr<FileDescriptor> listening;
     AcceptConnection accept = nullptr;
     uint32_t apartment = kFreeThreaded;
+    // The activating apartment's thread takes new connections in its waits, so that a client's
+    // first call wakes one thread, not two; the accepting thread only covers for it when the
+    // alarm says it has not waited for a while, and after it ends.
+    DWORD taker = 0;
+    std::shared_ptr<tarn::kernel::BusyAlarm> alarm;
 };
 
 Listener& Own()
 {
     static Listener* listener = new Listener;
     return *listener;
+}
+
+// Who takes the connections now: a thread with its alarm, or none (the accepting thread).
+DWORD Taker(std::shared_ptr<tarn::kernel::BusyAlarm>* alarm)
+{
+    Listener& own = Own();
+    std::lock_guard<std::mutex> guard(own.lock);
+    *alarm = own.alarm;
+    return own.alarm ? own.taker : 0;
+}
+
+int ListeningSocket()
+{
+    Listener& own = Own();
+    std::lock_guard<std::mutex> guard(own.lock);
+    return own.socket;
 }
 
 // Held from taking a socket off the backlog until its connection is served, so that
@@ -77,28 +104,64 @@ bool ParseEndpointName(const char* name, pid_t* pid, uint64_t* startTime)
     return true;
 }
 
-void AcceptLoop(FileDescriptor listening, AcceptConnection accept)
+enum class Taken { All, Again, OutOfDescriptors, Broken };
+
+Taken TakeAll(int listening, AcceptConnection accept)
 {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(Accepting());
-            if (AcceptOne(listening.Get(), accept)) continue;
+    std::lock_guard<std::mutex> guard(Accepting());
+    while (AcceptOne(listening, accept)) {
+    }
+    switch (errno) {
+    case EAGAIN: return Taken::All;
+    case EINTR:
+    case ECONNABORTED: return Taken::Again;
+    case EMFILE:
+    case ENFILE: return Taken::OutOfDescriptors;
+    default: return Taken::Broken;
+    }
+}
+
+void AcceptLoop(std::shared_ptr<FileDescriptor> listening, AcceptConnection accept)
+{
+    const int socket = listening->Get();
+    for (bool take = true;;) {
+        if (take) {
+            Taken taken = TakeAll(socket, accept);
+            if (taken == Taken::Broken) break;
+            if (taken == Taken::OutOfDescriptors) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (taken != Taken::All) continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A socket shut down for a new endpoint reports a hang-up while accept4 goes on
-            // saying EAGAIN: that ends this one.
-            pollfd waiting{listening.Get(), POLLIN, 0};
-            if (poll(&waiting, 1, -1) < 0 || !(waiting.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
-        } else if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::shared_ptr<tarn::kernel::BusyAlarm> alarm;
+        const DWORD taker = Taker(&alarm);
+        // While another thread takes the connections, only a hang-up of the socket or the alarm
+        // wakes this one.
+        pollfd waiting[2] = {{socket, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (taker) {
+            waiting[0].events = 0;
+            waiting[1].fd = alarm->Timer();
+        }
+        take = false;
+        if (poll(waiting, 2, -1) < 0) continue;
+        // A socket shut down for a new endpoint reports a hang-up while accept4 goes on saying
+        // EAGAIN: that ends this one.
+        if (waiting[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        if (!taker) {
+            take = true;
             continue;
         }
-        // Shut down for a new endpoint, or broken: either way this one is done. Closed under the
-        // lock, so that AcceptWaiting never takes its number for another socket's.
-        std::lock_guard<std::mutex> guard(Accepting());
-        listening.Reset();
-        return;
+        if (!waiting[1].revents) continue;
+        alarm->Heard();
+        // The taker has not waited since the alarm started, maybe for long: what waits is taken
+        // here, and the alarm looks again later.
+        if (!tarn::kernel::IsWaiting(taker)) {
+            take = true;
+            alarm->Arm();
+        }
     }
+    // Shut down for a new endpoint, or broken: either way this one is done. Let go under the
+    // lock, so that AcceptWaiting never takes its number for another socket's.
+    std::lock_guard<std::mutex> guard(Accepting());
+    listening.reset();
 }
 
 // The socket this process made, removed as it exits normally; a killed process leaves it for
@@ -132,7 +195,7 @@ HRESULT OwnPath(std::string* path)
     return S_OK;
 }
 
-HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
+HRESULT Listen(std::string* path, std::shared_ptr<FileDescriptor>* socket, AcceptConnection accept)
 {
     std::string made;
     HRESULT hr = OwnPath(&made);
@@ -141,7 +204,7 @@ HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
     FileDescriptor folder;
     if (FAILED(hr = SocketAddress(made, &address, &folder))) return hr;
     // Not blocking, so that AcceptWaiting can take what waits from any thread.
-    FileDescriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listening) return E_OUTOFMEMORY;
     // A socket of this name is left from an earlier process with our pid and start time: none lives.
     unlink(made.c_str());
@@ -151,19 +214,59 @@ HRESULT Listen(std::string* path, int* listeningSocket, AcceptConnection accept)
         unlink(made.c_str());
         return error == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_CANTOPEN);
     }
-    // The accepting thread owns the socket; we keep its number only to shut it down.
-    const int kept = listening.Get();
-    auto loop = [socket = std::make_shared<FileDescriptor>(std::move(listening)), accept] {
-        AcceptLoop(std::move(*socket), accept);
-    };
+    // The accepting thread and a taker's watch own the socket; we keep it only to shut it down.
+    auto shared = std::make_shared<FileDescriptor>(std::move(listening));
+    auto loop = [shared, accept]() mutable { AcceptLoop(std::move(shared), accept); };
     if (!tarn::kernel::StartDetached(loop)) {
         unlink(made.c_str());
         return E_OUTOFMEMORY;
     }
     NoteOwnSocket(made);
     *path = made;
-    *listeningSocket = kept;
+    *socket = std::move(shared);
     return S_OK;
+}
+
+// Makes `thread` (of a single-threaded apartment) take the connections in its waits, in place
+// of whoever did; the caller holds the listener's lock.
+void MakeTaker(Listener& own, DWORD thread)
+{
+    if (own.taker == thread || !own.listening) return;
+    if (own.taker) {
+        tarn::kernel::UnwatchSocket(own.taker, own.socket);
+        tarn::kernel::SetBusyAlarm(own.taker, nullptr);
+        own.taker = 0;
+    }
+    auto alarm = std::make_shared<tarn::kernel::BusyAlarm>(kCoverMs);
+    if (alarm->Timer() < 0) return;
+    std::shared_ptr<FileDescriptor> watched = own.listening;
+    auto readable = [watched] {
+        // A socket given up for a new endpoint hangs up: it is no longer watched.
+        if (ListeningSocket() != watched->Get()) {
+            tarn::kernel::UnwatchSocket(GetCurrentThreadId(), watched->Get());
+            return;
+        }
+        AcceptWaiting();
+    };
+    auto gone = [thread] {
+        Listener& own = Own();
+        std::lock_guard<std::mutex> guard(own.lock);
+        if (own.taker != thread) return;
+        own.taker = 0;
+        // The accepting thread takes the connections again.
+        if (own.alarm) own.alarm->Ring();
+    };
+    if (!tarn::kernel::WatchSocket(thread, own.socket, readable, gone)) return;
+    if (!tarn::kernel::SetBusyAlarm(thread, alarm)) {
+        tarn::kernel::UnwatchSocket(thread, own.socket);
+        return;
+    }
+    // The accepting thread waits on the new alarm from its next look on; the old one rings
+    // that look in. A thread that never waits is covered for from the first interval on.
+    auto old = std::exchange(own.alarm, alarm);
+    own.taker = thread;
+    alarm->Arm();
+    if (old) old->Ring();
 }
 
 }  // namespace
@@ -180,16 +283,23 @@ HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
         shutdown(own.socket, SHUT_RDWR);
         own.path.clear();
         own.socket = -1;
+        own.listening.reset();
     }
     if (own.path.empty()) {
-        HRESULT hr = Listen(&own.path, &own.socket, accept);
+        const DWORD taker = std::exchange(own.taker, 0);
+        HRESULT hr = Listen(&own.path, &own.listening, accept);
         if (FAILED(hr)) return hr;
+        own.socket = own.listening->Get();
         own.accept = accept;
+        if (taker) MakeTaker(own, taker);
     }
     // Class objects are asked for on a single-threaded apartment that opened or uses the
     // endpoint, while it lives; the free-threaded apartment otherwise.
     uint32_t apartment = CurrentApartmentId();
-    if (apartment && (own.apartment == kFreeThreaded || !FindApartment(own.apartment))) own.apartment = apartment;
+    if (apartment && (own.apartment == kFreeThreaded || !FindApartment(own.apartment))) {
+        own.apartment = apartment;
+        MakeTaker(own, GetCurrentThreadId());
+    }
     *path = own.path;
     return S_OK;
 }
