@@ -182,16 +182,22 @@ public:
           greeting_(std::make_shared<tarn::kernel::ReplyWait>()), greetingThread_(GetCurrentThreadId()) {}
     ~SocketConnection() override { Charge(0); }
 
-    // Says hello and starts reading: on `owner`'s thread (a single-threaded apartment, whose
-    // waits watch the socket beside its queue, so that calls into it need no other thread), or
-    // on a reader thread of its own. The connection lives while it is open.
-    bool Start(const std::string& ownEndpoint, DWORD owner)
+    // Says hello (or, with `holdHello`, has it go out with the first frame we send) and starts
+    // reading: on `owner`'s thread (a single-threaded apartment, whose waits watch the socket
+    // beside its queue, so that calls into it need no other thread), or on a reader thread of its
+    // own. The connection lives while it is open.
+    bool Start(const std::string& ownEndpoint, DWORD owner, bool holdHello)
     {
         Frame hello;
         hello.kind = FrameKind::Hello;
         hello.pid = (uint32_t)getpid();
         hello.endpoint = ownEndpoint;
-        if (!Send(hello)) return false;
+        if (holdHello) {
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
+            held_ = EncodeFrame(hello);
+        } else if (!Send(hello)) {
+            return false;
+        }
         {
             Connections& all = OpenConnections();
             std::lock_guard<tarn::RankedMutex> guard(all.lock);
@@ -402,6 +408,16 @@ public:
         });
     }
 
+    // Sends our hello if it still waits for a frame to go with.
+    void SendHeld()
+    {
+        std::lock_guard<tarn::RankedMutex> guard(writeLock_);
+        if (held_.empty()) return;
+        std::vector<uint8_t> bytes;
+        bytes.swap(held_);
+        if (!Queue(bytes)) shutdown(socket_.Get(), SHUT_RDWR);
+    }
+
     // Sends the claims that wait for a frame to go with, on their own.
     void SendClaims()
     {
@@ -442,6 +458,8 @@ private:
     HRESULT AwaitHello(DWORD milliseconds) override
     {
         if (heard_) return S_OK;
+        // A peer that has nothing from us yet has no reason to answer.
+        SendHeld();
         const int64_t deadline = SteadyNow() + (int64_t)milliseconds * 1000000;
         // The wait serves the queue of the thread that connected; any other thread only looks.
         if (GetCurrentThreadId() == greetingThread_) {
@@ -501,8 +519,9 @@ private:
         bool sent;
         {
             std::lock_guard<tarn::RankedMutex> guard(writeLock_);
-            if (!claims_.empty()) {
+            if (!held_.empty() || !claims_.empty()) {
                 std::vector<uint8_t> all;
+                all.swap(held_);
                 TakeClaims(&all);
                 all.insert(all.end(), bytes.begin(), bytes.end());
                 bytes.swap(all);
@@ -848,6 +867,7 @@ private:
     FrameDecoder decoder_;
     size_t charged_ = 0;  // the reader's share of BufferedInput()
     std::map<uint64_t, std::shared_ptr<Pending>> pending_;
+    std::vector<uint8_t> held_;     // under the write lock: our hello, until a frame goes with it
     std::vector<uint64_t> claims_;  // under the write lock
     // What the peer has not taken yet, from outboxStart_ on, and whether the flusher watches
     // for room for it; under the write lock.
@@ -995,7 +1015,9 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
     }
     auto made = std::make_shared<SocketConnection>(std::move(socket), endpoint, pid, startTime);
     auto apartment = CurrentApartment();
-    if (!made->Start(own, apartment ? apartment->threadId : 0)) {
+    // Our hello goes out with our first frame, in one send: a peer that the kernel wakes for
+    // each send would otherwise take it in alone first.
+    if (!made->Start(own, apartment ? apartment->threadId : 0, true)) {
         *hr = RPC_E_DISCONNECTED;
         return nullptr;
     }
@@ -1015,7 +1037,7 @@ void Accept(FileDescriptor socket)
     auto made = std::make_shared<SocketConnection>(std::move(socket), std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
-    made->Start(own, apartment ? apartment->threadId : 0);
+    made->Start(own, apartment ? apartment->threadId : 0, false);
 }
 
 void ReleaseAfterArrivals(const std::shared_ptr<Apartment>& home, tarn::kernel::Task release)
