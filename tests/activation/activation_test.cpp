@@ -14,6 +14,8 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "launch/ILaunch.h"
@@ -382,7 +384,7 @@ constexpr Deadlines kShort = {1000, 1000, 1000, 3000};
 // naming it. It bears this process's endpoint name, as a peer must.
 class QuietPeer {
 public:
-    enum Kind { Silent, HelloOnly, FullBacklog };
+    enum Kind { Silent, HelloOnly, FullBacklog, Answering };
     QuietPeer(const std::string& folder, Kind kind)
         : m_path(folder + "/endpoint-" + std::to_string(getpid()) + "-" + std::to_string(ProcessStartTime(getpid())))
     {
@@ -401,7 +403,7 @@ public:
                 m_fillers.push_back(filler);
             }
         }
-        if (kind == HelloOnly) m_thread = std::thread([this] { SayHelloOnly(); });
+        if (kind == HelloOnly || kind == Answering) m_thread = std::thread([this, kind] { SayHello(kind == Answering); });
         Publication record{CLSID_Launch, m_path, getpid(), ProcessStartTime(getpid())};
         WritePublication(folder, record);
     }
@@ -416,6 +418,15 @@ public:
     QuietPeer(const QuietPeer&) = delete;
     QuietPeer& operator=(const QuietPeer&) = delete;
 
+    const std::string& Path() const { return m_path; }
+    // Answering: what a request to the activator gets, by its method; the methods asked, in turn.
+    void Answer(uint32_t method, HRESULT result) { m_answers[method] = result; }
+    std::vector<uint32_t> Asked()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_asked;
+    }
+
 private:
     sockaddr_un Address() const
     {
@@ -424,21 +435,50 @@ private:
         std::memcpy(address.sun_path, m_path.c_str(), m_path.size());
         return address;
     }
-    void SayHelloOnly()
+    // Says hello to each peer; when `answering`, answers its requests to the activator too.
+    void SayHello(bool answering)
     {
+        using namespace tarn::com::remote;
         std::vector<int> accepted;
+        std::map<int, FrameDecoder> decoders;
         while (!m_stop) {
-            pollfd ready{m_socket, POLLIN, 0};
-            if (poll(&ready, 1, 20) > 0) {
+            std::vector<pollfd> ready{{m_socket, POLLIN, 0}};
+            for (int peer : accepted) ready.push_back({peer, (short)(answering ? POLLIN : 0), 0});
+            if (poll(ready.data(), ready.size(), 20) <= 0) continue;
+            if (ready[0].revents) {
                 int peer = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
                 if (peer < 0) continue;
-                tarn::com::remote::Frame hello;
-                hello.kind = tarn::com::remote::FrameKind::Hello;
+                Frame hello;
+                hello.kind = FrameKind::Hello;
                 hello.pid = (uint32_t)getpid();
                 hello.endpoint = m_path;
-                auto bytes = tarn::com::remote::EncodeFrame(hello);
+                auto bytes = EncodeFrame(hello);
                 (void)!send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
                 accepted.push_back(peer);
+            }
+            for (size_t i = 1; i < ready.size(); ++i) {
+                if (!(ready[i].revents & POLLIN)) continue;
+                uint8_t buffer[4096];
+                ssize_t got = recv(ready[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got <= 0) continue;
+                FrameDecoder& decoder = decoders[ready[i].fd];
+                decoder.Feed(buffer, (size_t)got);
+                Frame frame;
+                while (decoder.Next(&frame) == FrameDecoder::Result::Frame) {
+                    if (frame.kind != FrameKind::Request || frame.request.object != 0) continue;
+                    {
+                        std::lock_guard<std::mutex> guard(m_lock);
+                        m_asked.push_back(frame.request.method);
+                    }
+                    Frame reply;
+                    reply.kind = FrameKind::Reply;
+                    reply.callId = frame.callId;
+                    reply.delivered = S_OK;
+                    auto answer = m_answers.find(frame.request.method);
+                    reply.reply.result = answer == m_answers.end() ? E_UNEXPECTED : answer->second;
+                    auto bytes = EncodeFrame(reply);
+                    (void)!send(ready[i].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                }
             }
         }
         for (int peer : accepted) close(peer);
@@ -447,11 +487,43 @@ private:
     std::string m_path;
     int m_socket = -1;
     std::vector<int> m_fillers;
+    std::map<uint32_t, HRESULT> m_answers;
+    std::mutex m_lock;
+    std::vector<uint32_t> m_asked;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
 }  // namespace
+
+// CoCreateInstance asks the server for the instance in one exchange. A server of an earlier
+// build takes any request to its activator for one for the class object, and has none of the
+// instance's interface: only then is the class object asked for, as before.
+TEST_F(Activation, AnInstanceIsAskedForInOneExchangeAndTheClassObjectOnlyOfAnEarlierBuild)
+{
+    Register();
+    struct Case {
+        const char* name;
+        HRESULT instance;
+        std::vector<uint32_t> asked;
+        HRESULT expected;
+    } cases[] = {
+        {"an earlier build", E_NOINTERFACE, {2, 1}, CLASS_E_CLASSNOTAVAILABLE},
+        {"this build, refusing", E_ACCESSDENIED, {2}, E_ACCESSDENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuietPeer server(m_scope.Folder(), QuietPeer::Answering);
+        server.Answer(2, c.instance);
+        server.Answer(1, CLASS_E_CLASSNOTAVAILABLE);
+        IUnknown* launch = nullptr;
+        EXPECT_EQ(c.expected, CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)&launch));
+        EXPECT_EQ(nullptr, launch);
+        EXPECT_EQ(c.asked, server.Asked());
+        // The next case meets a peer of its own.
+        if (auto link = tarn::com::remote::ExistingConnectionTo(server.Path())) link->Drop();
+    }
+}
 
 // A published server that is alive but does not answer (stopped, stuck, or out of descriptors)
 // is waited for no longer than a deadline, then taken for one that is going: a fresh server

@@ -58,8 +58,15 @@ HRESULT CoResumeClassObjects()
     return result;
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object)
+namespace {
+
+// The class object as CoGetClassObject gives it; or, given `instance` and a class that only
+// another process serves, the instance that its class object makes there, asked for in one
+// exchange with no class object coming here (*made then says so).
+HRESULT ClassObjectOrInstance(REFCLSID clsid, DWORD context, REFIID riid, LPVOID* object, const IID* instance,
+                              bool* made)
 {
+    if (made) *made = false;
     if (!object) return E_INVALIDARG;
     *object = nullptr;
     if (!ComInitialized()) return CO_E_NOTINITIALIZED;
@@ -69,6 +76,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     if (hr == S_FALSE) {
         if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
         // No class object of this process: the class's local server serves it.
+        if (instance) {
+            hr = activation::CreateInstanceFromLocalServer(clsid, *instance, object);
+            if (SUCCEEDED(hr)) *made = true;
+            // A server of an earlier build knows only the class object, and answers that it has
+            // no such interface; its class object is asked for then.
+            if (hr != E_NOINTERFACE) return hr;
+        }
         return activation::GetClassObjectFromLocalServer(clsid, riid, object);
     }
     if (found.direct) {
@@ -94,6 +108,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     return out.Interface(riid, object);
 }
 
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object)
+{
+    return ClassObjectOrInstance(clsid, context, riid, object, nullptr, nullptr);
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object)
 {
     if (!object) return E_POINTER;
@@ -101,9 +122,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     // A server at the end of its countdown may go between handing out its class object and the
     // CreateInstance call; asking once more finds a fresh one.
     for (int attempt = 0;; ++attempt) {
-        IClassFactory* factory = nullptr;
-        HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        void* got = nullptr;
+        bool made = false;
+        HRESULT hr = ClassObjectOrInstance(clsid, context, IID_IClassFactory, &got, outer ? nullptr : &riid, &made);
         if (FAILED(hr)) return hr;
+        if (made) {
+            *object = got;
+            return hr;
+        }
+        auto* factory = static_cast<IClassFactory*>(got);
         hr = factory->CreateInstance(outer, riid, object);
         factory->Release();
         const bool serverWent = hr == RPC_E_DISCONNECTED || hr == CO_E_SERVER_STOPPING;

@@ -32,25 +32,26 @@ HRESULT NotAnswering(const Publication& silent)
     return CO_E_SERVER_EXEC_FAILURE;
 }
 
+// What a server is asked for: its class object, or an instance that the class object makes.
+using Ask = HRESULT (*)(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object);
+
 // S_FALSE: nothing usable is published.
-HRESULT AskPublished(const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
+HRESULT AskPublished(Ask ask, const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
                      const Publication* passOver, Publication* asked)
 {
     if (!FindLivePublication(folder, clsid, passOver, asked)) return S_FALSE;
-    return remote::GetRemoteClassObject(asked->endpoint, clsid, iid, object);
+    return ask(asked->endpoint, clsid, iid, object);
 }
 
-HRESULT StartAndAsk(const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
+HRESULT StartAndAsk(Ask ask, const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
                     const Publication* passOver, Publication* asked)
 {
     HRESULT hr = StartLocalServer(folder, clsid, passOver, asked);
     if (FAILED(hr)) return hr;
-    return remote::GetRemoteClassObject(asked->endpoint, clsid, iid, object);
+    return ask(asked->endpoint, clsid, iid, object);
 }
 
-}  // namespace
-
-HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
+HRESULT FromLocalServer(Ask ask, REFCLSID clsid, REFIID iid, void** object)
 {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -58,7 +59,7 @@ HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
     HRESULT hr = RuntimeFolder(&folder);
     if (FAILED(hr)) return hr;
     Publication asked;
-    hr = AskPublished(folder, clsid, iid, object, nullptr, &asked);
+    hr = AskPublished(ask, folder, clsid, iid, object, nullptr, &asked);
     if (hr != S_FALSE && !ServerGoing(hr)) return hr;
 
     // Under the class lock only one activation starts a server; the others find its record.
@@ -77,13 +78,25 @@ HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Publication* passOver = haveGoing ? &going : nullptr;
-        hr = AskPublished(folder, clsid, iid, object, passOver, &asked);
-        if (hr == S_FALSE) hr = StartAndAsk(folder, clsid, iid, object, passOver, &asked);
+        hr = AskPublished(ask, folder, clsid, iid, object, passOver, &asked);
+        if (hr == S_FALSE) hr = StartAndAsk(ask, folder, clsid, iid, object, passOver, &asked);
         if (!ServerGoing(hr)) return hr;
         going = asked;
         haveGoing = true;
     }
     return hr == RPC_E_TIMEOUT ? NotAnswering(asked) : hr;
+}
+
+}  // namespace
+
+HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
+{
+    return FromLocalServer(&remote::GetRemoteClassObject, clsid, iid, object);
+}
+
+HRESULT CreateInstanceFromLocalServer(REFCLSID clsid, REFIID iid, void** object)
+{
+    return FromLocalServer(&remote::CreateRemoteInstance, clsid, iid, object);
 }
 
 }  // namespace tarn::com::activation

@@ -10,5 +10,8 @@ namespace tarn::com::activation {
 // class has no local server; CO_E_SERVER_EXEC_FAILURE when the server ends or does not publish
 // in time; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when its program does not exist.
 HRESULT GetClassObjectFromLocalServer(REFCLSID clsid, REFIID iid, void** object);
+// An instance of `clsid` that the class object of its local server makes, asked for in one
+// exchange with the server; the same failures, and those of CreateInstance.
+HRESULT CreateInstanceFromLocalServer(REFCLSID clsid, REFIID iid, void** object);
 
 }  // namespace tarn::com::activation

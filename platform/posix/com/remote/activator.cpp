@@ -10,12 +10,12 @@
 namespace tarn::com::remote {
 namespace {
 
-// The activator's method for another process: a LOCAL_SERVER class object by CLSID.
+// The activator's methods for another process: a LOCAL_SERVER class object by CLSID, and an
+// instance that such a class object makes. Any other number asks for the class object.
 constexpr uint32_t kActivateLocalServer = 1;
+constexpr uint32_t kCreateLocalServerInstance = 2;
 
-}  // namespace
-
-HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object)
+HRESULT AskActivator(const std::string& endpoint, uint32_t method, REFCLSID clsid, REFIID iid, void** object)
 {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -25,7 +25,7 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
     if (!link) return hr;
     Request request;
     request.object = 0;
-    request.method = kActivateLocalServer;
+    request.method = method;
     request.iid = IID_IClassFactory;
     {
         CallWriter in(&request.arguments, Side::Caller, kFreeThreaded, link.get());
@@ -43,6 +43,18 @@ HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID
     return out.Interface(iid, object);
 }
 
+}  // namespace
+
+HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object)
+{
+    return AskActivator(endpoint, kActivateLocalServer, clsid, iid, object);
+}
+
+HRESULT CreateRemoteInstance(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object)
+{
+    return AskActivator(endpoint, kCreateLocalServerInstance, clsid, iid, object);
+}
+
 HRESULT DescribeEndpoint(const std::string& endpoint, EndpointDescription* description)
 {
     if (!description) return E_POINTER;
@@ -53,14 +65,24 @@ HRESULT DescribeEndpoint(const std::string& endpoint, EndpointDescription* descr
     return link->Describe(description);
 }
 
-HRESULT ActivateLocalServer(CallReader& in, CallWriter& out)
+HRESULT ActivateLocalServer(uint32_t method, CallReader& in, CallWriter& out)
 {
     CLSID clsid;
     IID iid;
     HRESULT hr;
     if (FAILED(hr = in.Guid(&clsid)) || FAILED(hr = in.Guid(&iid))) return hr;
     IUnknown* object = nullptr;
-    if (FAILED(hr = GetLocalServerClassObject(clsid, iid, reinterpret_cast<void**>(&object)))) return hr;
+    if (method == kCreateLocalServerInstance) {
+        IClassFactory* factory = nullptr;
+        if (FAILED(hr = GetLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+            return hr;
+        hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
+        factory->Release();
+        if (FAILED(hr)) return hr;
+        if (!object) return E_UNEXPECTED;
+    } else if (FAILED(hr = GetLocalServerClassObject(clsid, iid, reinterpret_cast<void**>(&object)))) {
+        return hr;
+    }
     hr = out.Interface(object, iid);
     object->Release();
     return hr;

@@ -2,6 +2,7 @@
 // and what this process answers when asked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "com/com.h"
@@ -19,10 +20,14 @@ namespace tarn::com::remote {
 // Failures: HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) when nothing listens (stale record),
 // RPC_E_DISCONNECTED when the connection drops, CO_E_SERVER_STOPPING when the class is withdrawn.
 HRESULT GetRemoteClassObject(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object);
+// An instance that the same class object makes (CreateInstance with no outer object), in one
+// exchange; the same failures, and those of CreateInstance.
+HRESULT CreateRemoteInstance(const std::string& endpoint, REFCLSID clsid, REFIID iid, void** object);
 
 HRESULT DescribeEndpoint(const std::string& endpoint, EndpointDescription* description);
 
-// The activator's answer to another process: the class object it asks for by CLSID.
-HRESULT ActivateLocalServer(CallReader& in, CallWriter& out);
+// The activator's answer to another process: the class object it asks for by CLSID, or with
+// `method` 2 an instance that the class object makes.
+HRESULT ActivateLocalServer(uint32_t method, CallReader& in, CallWriter& out);
 
 }  // namespace tarn::com::remote

@@ -95,7 +95,7 @@ HRESULT Control(Apartment& apartment, uint64_t object, uint32_t method, CallRead
 
 HRESULT Invoke(Apartment& apartment, const Request& request, CallReader& in, CallWriter& out)
 {
-    if (request.object == 0) return request.from ? remote::ActivateLocalServer(in, out) : Activate(in, out);
+    if (request.object == 0) return request.from ? remote::ActivateLocalServer(request.method, in, out) : Activate(in, out);
     if (request.iid == IID_IRemoteControl)
         return Control(apartment, request.object, request.method, in, request.from.get());
     InterfaceMarshaler marshaler;
