@@ -238,32 +238,35 @@ private:
     // of the server doing nothing. Done first, while this process has no threads.
     void ProcessStarts()
     {
-        std::vector<double> trivial, idleServer, cold;
+        std::vector<double> trivial, idleServer, cold, coldTwoSteps;
         for (int i = 0; i < std::max(5, m_rounds); ++i) {
             for (int j = 0; j < 3; ++j) trivial.push_back(ForkExecWait({TARN_TRIVIAL}));
             setenv("TARN_REGISTRY", ":memory:", 1);
             // What it finds to remove in an empty store, and its exit code, do not matter here.
             idleServer.push_back(ForkExecWait({TARN_SERVER, "/UnregServer"}, true));
             setenv("TARN_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
-            const std::string folder = m_dir + "/cold" + std::to_string(i);
-            ChildProcess client({TARN_BENCH_CLIENT, "activate", folder});
-            std::string line = client.Line(kBound);
-            if (client.Wait(kBound) != 0 || line.empty()) Fail("cold activation");
-            double took = 0;
-            int pid = 0;
-            unsigned long long startTime = 0;
-            std::sscanf(line.c_str(), "%lf %d %llu", &took, &pid, &startTime);
-            cold.push_back(took);
-            Publication record;
-            record.pid = pid;
-            record.startTime = startTime;
-            EndServer(record);
+            for (const char* way : {"one", "two-step"}) {
+                const std::string folder = m_dir + "/cold" + std::to_string(i) + way;
+                ChildProcess client({TARN_BENCH_CLIENT, "activate", folder, way});
+                std::string line = client.Line(kBound);
+                if (client.Wait(kBound) != 0 || line.empty()) Fail("cold activation");
+                double took = 0;
+                int pid = 0;
+                unsigned long long startTime = 0;
+                std::sscanf(line.c_str(), "%lf %d %llu", &took, &pid, &startTime);
+                (std::strcmp(way, "one") == 0 ? cold : coldTwoSteps).push_back(took);
+                Publication record;
+                record.pid = pid;
+                record.startTime = startTime;
+                EndServer(record);
+            }
         }
         const double base = Median(trivial);
         std::printf("whole processes (ratio to fork+exec+wait of a static trivial program):\n");
         Print("fork+exec+wait, static trivial program", trivial, base);
         Print("fork+exec+wait, tarnlauncher /UnregServer, empty store", idleServer, base);
-        Print("cold activation (server not running)", cold, base, "target <= 3x, and <= the D-Bus row");
+        Print("cold activation (server not running), CoCreateInstance", cold, base, "target <= 3x, and <= the D-Bus row");
+        Print("  the same in two steps: class object, then CreateInstance", coldTwoSteps, base);
 #ifdef TARN_BENCH_DBUS
         std::string skipped;
         std::vector<double> dbus = DbusColdCalls(m_dir, ThisProgram(), (int)cold.size(), &skipped);
@@ -368,7 +371,7 @@ private:
         // What Launcher holds while a figure is taken: an object that lives in the server (the
         // Launch object itself), then the third process's, which stays for the rest of the round;
         // the first time with no reference of the caller's to it, as tarnctl ping has none.
-        std::vector<double> fresh, reconnected;
+        std::vector<double> fresh, reconnected, freshTwoSteps, reconnectedTwoSteps;
         for (int round = 0; round < m_rounds; ++round) {
             for (size_t i = 0; i < steps.size(); ++i) {
                 if (i == 1) Check(launch->put_Launcher(launch), "put_Launcher");
@@ -386,14 +389,15 @@ private:
             // The third process's object goes back, for the next round and for the load.
             Check(launch->put_Launcher(kept), "put_Launcher");
             // Activation by a process that has no connection yet.
-            for (int i = 0; i < 2; ++i) {
-                ChildProcess client({TARN_BENCH_CLIENT, "reconnect", secondFolder});
+            for (int i = 0; i < 4; ++i) {
+                const bool twoSteps = i % 2 == 1;
+                ChildProcess client({TARN_BENCH_CLIENT, "reconnect", secondFolder, twoSteps ? "two-step" : "one"});
                 std::string line = client.Line(kBound);
                 double first = 0, then = 0;
                 if (client.Wait(kBound) != 0 || std::sscanf(line.c_str(), "%lf %lf", &first, &then) != 2)
                     Fail("warm activation");
-                fresh.push_back(first);
-                reconnected.push_back(then);
+                (twoSteps ? freshTwoSteps : fresh).push_back(first);
+                (twoSteps ? reconnectedTwoSteps : reconnected).push_back(then);
             }
         }
         const double yardstick = Median(figures[0].samples);
@@ -402,8 +406,10 @@ private:
         for (size_t i = 0; i < figures.size(); ++i) Print(figures[i].name.c_str(), figures[i].samples, yardstick, targets[i]);
         std::printf("  %-58s %10s     %7.2fx  target <= 1.2x\n", "  a third process's object / the server's own", "",
                     Median(figures[2].samples) / Median(figures[1].samples));
-        Print("warm activation: connect, class object, CreateInstance", reconnected, yardstick, "target <= 5x");
-        Print("  the same as a fresh process's first", fresh, yardstick);
+        Print("warm activation: connect, CoCreateInstance", reconnected, yardstick, "target <= 5x");
+        Print("  the same in two steps: class object, then CreateInstance", reconnectedTwoSteps, yardstick);
+        Print("  a fresh process's first CoCreateInstance", fresh, yardstick, "target <= 20x");
+        Print("  a fresh process's first, in two steps", freshTwoSteps, yardstick);
 
         Load(launch, server, yardstick, idleRss, idleFds);
 

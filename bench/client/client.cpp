@@ -2,9 +2,13 @@
 // C++ runtime inside, no libm, nothing else beside libc), so that a client's first calls resolve
 // what tarnctl's would, not what bench_calls's libdbus and its libraries bring:
 //
-//   bench_client activate FOLDER     cold activation in FOLDER; prints "<ns> <server pid> <start>"
-//   bench_client reconnect SECOND    first activation of a fresh process, then one over a new
-//                                    connection to SECOND's server; prints "<ns> <ns>"
+//   bench_client activate FOLDER [two-step]   cold activation in FOLDER; prints
+//                                             "<ns> <server pid> <start>"
+//   bench_client reconnect SECOND [two-step]  first activation of a fresh process, then one over
+//                                             a new connection to SECOND's server; prints "<ns> <ns>"
+//
+// Activation is CoCreateInstance, as tarnctl's; with "two-step", CoGetClassObject and then the
+// class object's CreateInstance.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,10 +25,18 @@ namespace {
 
 using namespace bench;
 
-// Activation as the benchmark counts it: class object, then CreateInstance; nanoseconds.
+bool g_twoSteps = false;
+
+// Activation as the benchmark counts it, up to the instance's proxy; nanoseconds. *factory is
+// the class object of two steps, else null.
 double Activate(IClassFactory** factory, ILaunch** launch)
 {
     const auto start = Clock::now();
+    if (!g_twoSteps) {
+        Check(CoCreateInstance(CLSID_Launch, nullptr, CLSCTX_LOCAL_SERVER, IID_ILaunch, (void**)launch),
+              "CoCreateInstance");
+        return NanosSince(start);
+    }
     Check(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)factory),
           "CoGetClassObject");
     Check((*factory)->CreateInstance(nullptr, IID_ILaunch, (void**)launch), "CreateInstance");
@@ -45,7 +57,7 @@ int ActivateRole(const char* folder)
     std::printf("%.0f %d %llu\n", took, (int)record.pid, (unsigned long long)record.startTime);
     std::fflush(stdout);
     launch->Release();
-    factory->Release();
+    if (factory) factory->Release();
     CoUninitialize();
     return 0;
 }
@@ -63,7 +75,7 @@ int ReconnectRole(const char* second)
         IClassFactory* factory = nullptr;
         ILaunch* launch = nullptr;
         took[i] = Activate(&factory, &launch);
-        kept.push_back(factory);
+        if (factory) kept.push_back(factory);
         kept.push_back(launch);
     }
     std::printf("%.0f %.0f\n", took[0], took[1]);
@@ -78,9 +90,10 @@ int ReconnectRole(const char* second)
 int main(int argc, char** argv)
 {
     const std::string role = argc > 1 ? argv[1] : "";
+    g_twoSteps = argc > 3 && std::string(argv[3]) == "two-step";
     return Guarded([&] {
         if (role == "activate") return ActivateRole(argc > 2 ? argv[2] : nullptr);
         if (role == "reconnect" && argc > 2) return ReconnectRole(argv[2]);
-        Fail("usage: bench_client activate [FOLDER] | reconnect SECOND");
+        Fail("usage: bench_client activate [FOLDER [two-step]] | reconnect SECOND [two-step]");
     });
 }
