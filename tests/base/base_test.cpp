@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <thread>
 
+#include "platform/posix/base/decimal.h"
 #include "platform/posix/base/faults.h"
+#include "platform/posix/base/guid_text.h"
 #include "platform/system.h"
 
 TEST(HResultFromWin32, PassesZeroAndNegativeAndWrapsPositiveCodes)
@@ -64,4 +68,50 @@ TEST(Faults, PointsAreNamedByTheirWindowsNames)
         {Point::Count, "?"},
     };
     for (const Case& c : cases) EXPECT_STREQ(tarn::faults::Name(c.point), c.name);
+}
+
+// Numbers in endpoint names, records and settings come from files that anyone of the user's
+// processes may write: only plain digits within the bound are a number.
+TEST(Decimal, OnlyPlainDigitsWithinTheBoundAreANumber)
+{
+    struct Case {
+        const char* text;
+        uint64_t max;
+        bool parsed;
+        uint64_t value;
+    } cases[] = {
+        {"0", 10, true, 0},
+        {"100", 100, true, 100},
+        {"101", 100, false, 0},
+        {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, false, 0},
+        {"99999999999999999999999", UINT64_MAX, false, 0},
+        {"2147483648", INT32_MAX, false, 0},
+        {"", 10, false, 0},
+        {"+1", 10, false, 0},
+        {"-1", 10, false, 0},
+        {" 1", 10, false, 0},
+        {"1x", 10, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t value = 12345;
+        EXPECT_EQ(c.parsed, tarn::ParseDecimal(c.text, c.max, &value)) << c.text;
+        if (c.parsed) EXPECT_EQ(c.value, value) << c.text;
+        else EXPECT_EQ(12345u, value) << c.text;
+    }
+    for (uint64_t value : {0ull, 7ull, 4294967296ull, 18446744073709551615ull}) {
+        char text[21];
+        *tarn::WriteDecimal(text, value) = '\0';
+        EXPECT_EQ(std::to_string(value), text);
+    }
+}
+
+TEST(GuidText, IsTheRegistrysFormAndReadsBack)
+{
+    const GUID guid = {0x3D7A5C21, 0x9E04, 0x4B6F, {0xA1, 0xC8, 0x52, 0xE0, 0xB7, 0xF4, 0xD9, 0x13}};
+    EXPECT_EQ("{3D7A5C21-9E04-4B6F-A1C8-52E0B7F4D913}", tarn::GuidText(guid));
+    GUID back{};
+    ASSERT_TRUE(tarn::ParseGuidText(tarn::GuidText(guid), &back));
+    EXPECT_EQ(0, memcmp(&guid, &back, sizeof guid));
+    EXPECT_EQ("{00000000-0000-0000-0000-000000000000}", tarn::GuidText(GUID{}));
 }

@@ -1,15 +1,22 @@
 #include "base/guid_text.h"
 
-#include <cstdio>
 
 namespace tarn {
 
 std::string GuidText(REFGUID guid)
 {
-    char text[40];
-    snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned)guid.Data1,
-             guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-             guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    // By hand, as decimal.h writes numbers.
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    auto put = [&](size_t at, uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i, value >>= 4) text[at + (size_t)i] = kDigits[value & 0xF];
+    };
+    put(1, guid.Data1, 8);
+    put(10, guid.Data2, 4);
+    put(15, guid.Data3, 4);
+    put(20, guid.Data4[0], 2);
+    put(22, guid.Data4[1], 2);
+    for (int i = 0; i < 6; ++i) put(25 + 2 * (size_t)i, guid.Data4[2 + i], 2);
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "com/runtime_folder.h"
 
+#include "base/decimal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,8 +104,8 @@ namespace {
 // than the rest of its start before publishing.
 uint64_t ReadStartTime(pid_t pid)
 {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    char path[32] = "/proc/";
+    std::strcpy(WriteDecimal(path + 6, (uint64_t)pid), "/stat");
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char line[1024];

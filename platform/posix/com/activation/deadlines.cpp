@@ -1,5 +1,7 @@
 #include "com/activation/deadlines.h"
 
+#include "base/decimal.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -10,10 +12,9 @@ Deadlines Scaled()
 {
     Deadlines deadlines = kDefaultDeadlines;
     const char* text = getenv(kDeadlineScaleVariable);
-    char* end = nullptr;
-    long scale = text ? strtol(text, &end, 10) : 1;
+    uint64_t scale = 1;
     // Only ever longer: a scale that is no whole number from 1 to 100 is no scale.
-    if (!text || !*text || *end || scale < 1 || scale > 100) scale = 1;
+    if (!text || !ParseDecimal(text, 100, &scale) || scale < 1) scale = 1;
     deadlines.connectMs *= (DWORD)scale;
     deadlines.helloMs *= (DWORD)scale;
     deadlines.classObjectMs *= (DWORD)scale;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "base/file_descriptor.h"
 #include "base/guid_text.h"
 #include "com/runtime_folder.h"
@@ -29,13 +30,7 @@ std::string Text(const Publication& record)
            std::to_string(record.pid) + "\nstart " + std::to_string(record.startTime) + "\n";
 }
 
-bool Number(const std::string& text, uint64_t* value)
-{
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    *value = strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
-}
+bool Number(const std::string& text, uint64_t* value) { return ParseDecimal(text, UINT64_MAX, value); }
 
 // A record is a small file of ours. Whatever else sits at its path (a link, a FIFO, a device,
 // a directory, a large file) is no record: it is opened without following links and without

@@ -12,13 +12,14 @@
 #include <chrono>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "base/decimal.h"
 #include "com/apartment.h"
 #include "com/remote/socket_address.h"
 #include "com/runtime_folder.h"
@@ -93,14 +94,17 @@ std::string EndpointName(pid_t pid, uint64_t startTime)
     return "endpoint-" + std::to_string(pid) + "-" + std::to_string(startTime);
 }
 
-bool ParseEndpointName(const char* name, pid_t* pid, uint64_t* startTime)
+bool ParseEndpointName(std::string_view name, pid_t* pid, uint64_t* startTime)
 {
-    unsigned int number = 0;
-    unsigned long long start = 0;
-    int used = 0;
-    if (std::sscanf(name, "endpoint-%u-%llu%n", &number, &start, &used) != 2 || name[used] != '\0') return false;
+    constexpr std::string_view kPrefix = "endpoint-";
+    if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+    name.remove_prefix(kPrefix.size());
+    const size_t dash = name.find('-');
+    uint64_t number = 0;
+    if (dash == std::string_view::npos || !ParseDecimal(name.substr(0, dash), INT32_MAX, &number) ||
+        !ParseDecimal(name.substr(dash + 1), UINT64_MAX, startTime))
+        return false;
     *pid = (pid_t)number;
-    *startTime = start;
     return true;
 }
 
@@ -357,7 +361,7 @@ bool IsEndpointOf(const std::string& path, pid_t pid, uint64_t startTime)
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     pid_t named = 0;
     uint64_t started = 0;
-    return ParseEndpointName(name.c_str(), &named, &started) && named == pid && started == startTime && pid > 0;
+    return ParseEndpointName(name, &named, &started) && named == pid && started == startTime && pid > 0;
 }
 
 std::vector<std::string> ListEndpoints()
