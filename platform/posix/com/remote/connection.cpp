@@ -170,6 +170,17 @@ struct OwedClaims {
 };
 thread_local std::shared_ptr<OwedClaims> t_owed;
 
+// What one read of a connection takes at most: in a buffer of the reading thread's, not on its
+// stack, where it would put every call made from the reader on pages that a new thread or
+// process has yet to touch.
+constexpr size_t kReceiveBuffer = 64 * 1024;
+
+uint8_t* ReceiveBuffer()
+{
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBuffer]);
+    return buffer.get();
+}
+
 void SendOwedClaims(OwedClaims& owed);
 // Has the flusher send the connection's outbox as its socket takes it; false when there is no
 // flusher and none can be started.
@@ -612,8 +623,8 @@ private:
     bool ReadFrames(bool block)
     {
         if (IsClosed()) return false;
-        uint8_t buffer[64 * 1024];
-        ssize_t got = recv(socket_.Get(), buffer, sizeof buffer, block ? 0 : MSG_DONTWAIT);
+        uint8_t* buffer = ReceiveBuffer();
+        ssize_t got = recv(socket_.Get(), buffer, kReceiveBuffer, block ? 0 : MSG_DONTWAIT);
         // A planned failure takes the place of what this call brought.
         uint32_t planned = 0;
         if (tarn::faults::Take(tarn::faults::Point::recv, &planned)) {
