@@ -1,5 +1,5 @@
-/* Written by tools/hot-text.sh: the functions that a server runs from its start to its idle
-   wait, first in its code. A name that no longer exists only places nothing. */
+/* Written by tools/hot-text.sh: the functions that a server runs from its start to its idle wait,
+   first in its code. A name that no longer exists only places nothing. */
 SECTIONS
 {
   .text.hot : {
@@ -145,7 +145,7 @@ SECTIONS
     *(.text._ZN4tarn3com10activation12_GLOBAL__N_111ParseRecordERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPNS1_11PublicationE)
     *(.text._ZN4tarn3com10activation12_GLOBAL__N_111PrivateNameERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKc)
     *(.text._ZN4tarn3com10activation12_GLOBAL__N_114ReadRecordTextERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPS8_.constprop.0.isra.0)
-    *(.text._ZN4tarn3com10activation12_GLOBAL__N_16NumberERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPm)
+    *(.text._ZN4tarn3com10activation12_GLOBAL__N_16NumberERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPm.isra.0)
     *(.text._ZN4tarn3com10activation13WithdrawClassERK4GUID)
     *(.text._ZN4tarn3com10activation16WritePublicationERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS1_11PublicationEPS7_)
     *(.text._ZN4tarn3com10activation17RemovePublicationERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS1_11PublicationE)
@@ -215,7 +215,7 @@ SECTIONS
     *(.text._ZN4tarn3com6remote12_GLOBAL__N_116SocketConnection8DropHoldEm)
     *(.text._ZN4tarn3com6remote12_GLOBAL__N_116SocketConnectionC1ENS_6UniqueINS_20FileDescriptorTraitsEEENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEim)
     *(.text._ZN4tarn3com6remote12_GLOBAL__N_116SocketConnectionD1Ev)
-    *(.text._ZN4tarn3com6remote12_GLOBAL__N_117ParseEndpointNameEPKcPiPm.constprop.0)
+    *(.text._ZN4tarn3com6remote12_GLOBAL__N_117ParseEndpointNameESt17basic_string_viewIcSt11char_traitsIcEEPiPm.constprop.0)
     *(.text._ZN4tarn3com6remote12_GLOBAL__N_13OwnEv)
     *(.text._ZN4tarn3com6remote12_GLOBAL__N_14PeerD1Ev)
     *(.text._ZN4tarn3com6remote12_GLOBAL__N_16PostToERKSt10shared_ptrINS0_9ApartmentEESt8functionIFvbEE)
@@ -367,6 +367,7 @@ SECTIONS
     *(.text._ZNSt10shared_ptrIKN4tarn7typelib7LibraryEED1Ev)
     *(.text._ZNSt10shared_ptrIN4tarn3com6remote12_GLOBAL__N_110OwedClaimsEED1Ev)
     *(.text._ZNSt10shared_ptrIN4tarn6kernel11ThreadQueueEEC1ISaIvEJEEESt20_Sp_alloc_shared_tagIT_EDpOT0_)
+    *(.text._ZNSt10unique_ptrIA_hSt14default_deleteIS0_EED1Ev)
     *(.text._ZNSt11_Deque_baseI11PARAMDESCEXSaIS0_EE17_M_initialize_mapEm)
     *(.text._ZNSt11_Deque_baseI8TYPEDESCSaIS0_EE17_M_initialize_mapEm)
     *(.text._ZNSt11_Deque_baseI8TYPEDESCSaIS0_EED1Ev)
@@ -522,8 +523,10 @@ SECTIONS
     *(.text._ZZN4tarn3com6remote20ReleaseAfterArrivalsERKSt10shared_ptrINS0_9ApartmentEESt8functionIFvbEEENKUlbE0_clEb)
     *(.text._ZZN4tarn7typelib18StandardOleLibraryEvENKUlvE_clEv.constprop.0)
     *(.text._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZN12_GLOBAL__N_17PublishERK4GUIDEUlvE_JEEvRS_OT_DpOT0_EUlvE_EERS9_ENUlvE_4_FUNEv)
+    *(.text._ZdaPv)
     *(.text._ZdlPv)
     *(.text._ZdlPvm)
+    *(.text._Znam)
     *(.text._Znwm)
     *(.text._ZnwmRKSt9nothrow_t)
     *(.text.__cxa_guard_acquire)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Writes server/hot_text.ld: the functions of the executable that a server runs from its start
 # to its idle wait, with a client that shares a note and others that read it, so that the link
-# puts them side by side and an idle server keeps fewer pages of code. Runs under callgrind a
-# server built as the plain build is but without the list, in build/hot-text: callgrind names no
-# function of a section other than .text. Run it again when the server's paths change much.
+# puts them side by side and an idle server keeps fewer pages of code. Writes
+# tools/tarnctl/hot_text.ld the same way from the clients that read the note, for tarnctl and
+# bench_client: a client's first activation then maps fewer pages of code. Runs under callgrind
+# programs built as the plain build is but without the lists, in build/hot-text: callgrind names
+# no function of a section other than .text. Run it again when the paths change much.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/hot-text
@@ -21,39 +23,56 @@ for _ in $(seq 100); do ls "$work/runtime"/*.class >/dev/null 2>&1 && break; sle
 "$build/tools/tarnctl" share profile >"$work/share.log" 2>&1 &
 sharer=$!
 sleep 2
-"$build/tools/tarnctl" fetch >/dev/null
-"$build/tools/tarnctl" ping >/dev/null
+for command in fetch ping; do
+  valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/client-$command" \
+    "$build/tools/tarnctl" "$command" >/dev/null 2>>"$work/valgrind.log"
+done
 kill -INT "$sharer"
 wait "$server" || true
 
 # SQLite's objects have one section of code each: its functions cannot be placed one by one.
 nm --defined-only "$(find /usr/lib -name libsqlite3.a | head -n 1)" 2>/dev/null | awk 'NF == 3 { print $3 }' \
   | sort -u >"$work/sqlite"
-# Names are compressed in callgrind's output: "(id) name" the first time, "(id)" after.
-awk '
-  function name(field, table,   id) {
-    if (match(field, /^\([0-9]+\)/)) {
-      id = substr(field, 2, RLENGTH - 2)
-      if (length(field) > RLENGTH) table[id] = substr(field, RLENGTH + 2)
-      return table[id]
-    }
-    return field
-  }
-  /^ob=/  { object = name(substr($0, 4), objects) }
-  /^cob=/ { name(substr($0, 5), objects) }
-  /^cfn=/ { name(substr($0, 5), functions) }
-  /^fn=/  { f = name(substr($0, 4), functions); if (object ~ /tarnlauncher$/) print f }
-' "$work/profile" | sed "s/'[0-9]*\$//" | grep -v '^0x\|^(' | sort -u | grep -vxF -f "$work/sqlite" >"$work/hot"
+# The functions that the profiles name in `object`, one per line, SQLite's left out.
+hot() {
+  local object=$1
+  shift
+  # Names are compressed in callgrind's output: "(id) name" the first time, "(id)" after.
+  for profile in "$@"; do
+    awk -v wanted="$object" '
+      function name(field, table,   id) {
+        if (match(field, /^\([0-9]+\)/)) {
+          id = substr(field, 2, RLENGTH - 2)
+          if (length(field) > RLENGTH) table[id] = substr(field, RLENGTH + 2)
+          return table[id]
+        }
+        return field
+      }
+      /^ob=/  { object = name(substr($0, 4), objects) }
+      /^cob=/ { name(substr($0, 5), objects) }
+      /^cfn=/ { name(substr($0, 5), functions) }
+      /^fn=/  { f = name(substr($0, 4), functions); if (object ~ ("/" wanted "$")) print f }
+    ' "$profile"
+  done | sed "s/'[0-9]*\$//" | grep -v '^0x\|^(' | sort -u | grep -vxF -f "$work/sqlite"
+}
 
-{
-  echo "/* Written by tools/hot-text.sh: the functions that a server runs from its start to its idle"
-  echo "   wait, first in its code. A name that no longer exists only places nothing. */"
-  echo "SECTIONS"
-  echo "{"
-  echo "  .text.hot : {"
-  sed 's/.*/    *(.text.&)/' "$work/hot"
-  echo "  }"
-  echo "}"
-  echo "INSERT BEFORE .text;"
-} >"$top/server/hot_text.ld"
-echo "hot-text.sh: $(wc -l <"$work/hot") functions in server/hot_text.ld"
+# write LIST FILE WHAT: the linker script that places LIST's functions first.
+write() {
+  {
+    echo "/* Written by tools/hot-text.sh: the functions that $3,"
+    echo "   first in its code. A name that no longer exists only places nothing. */"
+    echo "SECTIONS"
+    echo "{"
+    echo "  .text.hot : {"
+    sed 's/.*/    *(.text.&)/' "$1"
+    echo "  }"
+    echo "}"
+    echo "INSERT BEFORE .text;"
+  } >"$2"
+  echo "hot-text.sh: $(wc -l <"$1") functions in ${2#$top/}"
+}
+
+hot tarnlauncher "$work/profile" >"$work/hot"
+write "$work/hot" "$top/server/hot_text.ld" "a server runs from its start to its idle wait"
+hot tarnctl "$work/client-fetch" "$work/client-ping" >"$work/client-hot"
+write "$work/client-hot" "$top/tools/tarnctl/hot_text.ld" "a client runs to read a note and to ping"
