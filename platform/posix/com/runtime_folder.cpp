@@ -65,13 +65,19 @@ HRESULT Refuse(HRESULT hr, std::string* problem, const std::string& text)
 
 }  // namespace
 
+std::string RuntimeFolderPath()
+{
+    std::string folder = Absolute(FolderName());
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
 HRESULT RuntimeFolder(std::string* path, std::string* problem)
 {
     if (problem) problem->clear();
     if (!path) return E_POINTER;
     path->clear();
-    std::string folder = Absolute(FolderName());
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string folder = RuntimeFolderPath();
     bool made = mkdir(folder.c_str(), 0700) == 0;
     if (!made && errno == ENOENT && MakeParents(folder)) made = mkdir(folder.c_str(), 0700) == 0;
     if (!made && errno != EEXIST)

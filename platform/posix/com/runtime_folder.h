@@ -15,6 +15,8 @@ namespace tarn::com {
 // created 0700; refused (with *problem set to a clear message) when it belongs to someone else
 // or is open to group/others. The path is absolute.
 HRESULT RuntimeFolder(std::string* path, std::string* problem = nullptr);
+// Where the runtime folder is, neither made nor checked.
+std::string RuntimeFolderPath();
 
 // Process start time (from /proc/<pid>/stat, clock ticks since boot); 0 when the process is gone.
 uint64_t ProcessStartTime(pid_t pid);

@@ -981,8 +981,8 @@ HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
-    int flags = fcntl(socket, F_GETFL);
-    if (flags < 0 || fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0) return RPC_E_DISCONNECTED;
+    // A socket of our own making has no other status flag to keep.
+    if (fcntl(socket, F_SETFL, 0) != 0) return RPC_E_DISCONNECTED;
     return S_OK;
 }
 

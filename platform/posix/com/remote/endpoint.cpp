@@ -337,7 +337,10 @@ HRESULT EndpointPath(std::string* path)
         *path = own.path;
         return S_OK;
     }
-    return OwnPath(path);
+    // Only a name: the folder is made and checked when we listen there.
+    const pid_t pid = getpid();
+    *path = RuntimeFolderPath() + "/" + EndpointName(pid, ProcessStartTime(pid));
+    return S_OK;
 }
 
 std::string ListeningEndpoint()
