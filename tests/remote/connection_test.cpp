@@ -314,6 +314,18 @@ TEST_F(FreeThreadedRequests, PastTheWorkersAndTheirBacklogARequestIsAskedToComeB
     ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     Gate gate;
     DWORD cookie = 0;
+    // However the test ends, nothing is left waiting at the gate or registered with it.
+    struct Cleanup {
+        Gate& gate;
+        DWORD& cookie;
+        ~Cleanup()
+        {
+            gate.Open();
+            if (cookie) CoRevokeClassObject(cookie);
+            Eventually([&] { return gate.References() == 1; });
+            CoUninitialize();
+        }
+    } cleanup{gate, cookie};
     ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_TestWidget, &gate, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie));
     std::string endpoint;
     ASSERT_EQ(S_OK, tarn::com::remote::LocalEndpoint(&endpoint));
@@ -322,6 +334,8 @@ TEST_F(FreeThreadedRequests, PastTheWorkersAndTheirBacklogARequestIsAskedToComeB
         Record factory;
         ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
         ASSERT_EQ(kFreeThreaded, factory.apartment);
+        // The activation ran on a worker, which frees its place a little after its answer.
+        ASSERT_TRUE(Eventually([] { return tarn::com::remote::FreeThreadedUnfinished() == 0; }));
         std::vector<uint8_t> create;
         Append(&create, IID_IUnknown);
         auto wanted = Words({1});
@@ -350,9 +364,9 @@ TEST_F(FreeThreadedRequests, PastTheWorkersAndTheirBacklogARequestIsAskedToComeB
         EXPECT_TRUE(waiting.empty());
     }
     EXPECT_EQ(S_OK, CoRevokeClassObject(cookie));
+    cookie = 0;
     // The rogue's references go when its connection's reader sees it gone.
     EXPECT_TRUE(Eventually([&] { return gate.References() == 1; }));
-    CoUninitialize();
 }
 
 class PeersThatDoNotRead : public InItsOwnFolder {};

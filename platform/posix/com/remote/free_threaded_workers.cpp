@@ -43,6 +43,13 @@ void Work(Workers& pool)
 
 }  // namespace
 
+unsigned FreeThreadedUnfinished()
+{
+    Workers& pool = Pool();
+    std::lock_guard<tarn::RankedMutex> guard(pool.lock);
+    return pool.unfinished;
+}
+
 bool RunFreeThreaded(std::function<void(bool run)> work)
 {
     Workers& pool = Pool();

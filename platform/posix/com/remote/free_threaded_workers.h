@@ -18,5 +18,8 @@ constexpr unsigned kFreeThreadedBacklog = 64;
 // when the queue is full. When no worker is left and none can be started, what waits is called
 // with false instead, on the caller's thread.
 bool RunFreeThreaded(std::function<void(bool run)> work);
+// How many requests are taken and not finished, waiting or running: a request's worker finishes
+// a little after its reply has gone.
+unsigned FreeThreadedUnfinished();
 
 }  // namespace tarn::com::remote
