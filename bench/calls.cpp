@@ -388,8 +388,9 @@ private:
             }
             // The third process's object goes back, for the next round and for the load.
             Check(launch->put_Launcher(kept), "put_Launcher");
-            // Activation by a process that has no connection yet.
-            for (int i = 0; i < 4; ++i) {
+            // Activation by a process that has no connection yet: a spread of a few hundred
+            // microseconds from one process to the next, so eight of each way a round.
+            for (int i = 0; i < 16; ++i) {
                 const bool twoSteps = i % 2 == 1;
                 ChildProcess client({TARN_BENCH_CLIENT, "reconnect", secondFolder, twoSteps ? "two-step" : "one"});
                 std::string line = client.Line(kBound);
