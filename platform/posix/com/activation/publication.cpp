@@ -41,17 +41,18 @@ bool ReadRecordText(const std::string& path, std::string* text)
     if (!fd) return false;
     struct stat about {};
     if (fstat(fd.Get(), &about) != 0 || !S_ISREG(about.st_mode) || about.st_size > kMaxRecordSize) return false;
-    char bytes[kMaxRecordSize + 1];
-    size_t have = 0;
+    // In small pieces: a record is some hundred bytes, and a buffer of the largest on the stack
+    // would cost a new process a page of stack that nothing else touches.
+    char piece[512];
+    text->clear();
     for (;;) {
-        ssize_t got = read(fd.Get(), bytes + have, sizeof bytes - have);
+        ssize_t got = read(fd.Get(), piece, sizeof piece);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;
-        have += (size_t)got;
-        if (have > kMaxRecordSize) return false;
+        text->append(piece, (size_t)got);
+        if (text->size() > (size_t)kMaxRecordSize) return false;
     }
-    text->assign(bytes, have);
     return true;
 }
 
