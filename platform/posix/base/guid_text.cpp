@@ -1,6 +1,5 @@
 #include "base/guid_text.h"
 
-
 namespace tarn {
 
 std::string GuidText(REFGUID guid)

@@ -341,33 +341,28 @@ BusyAlarm::BusyAlarm(int intervalMs)
 {
 }
 
-BusyAlarm::~BusyAlarm()
-{
-    if (timer_ >= 0) close(timer_);
-}
-
 void BusyAlarm::Arm()
 {
-    if (timer_ < 0 || armed_.exchange(true)) return;
+    if (!timer_ || armed_.exchange(true)) return;
     itimerspec after{};
     after.it_value.tv_sec = intervalMs_ / 1000;
     after.it_value.tv_nsec = (long)(intervalMs_ % 1000) * 1000000;
-    timerfd_settime(timer_, 0, &after, nullptr);
+    timerfd_settime(timer_.Get(), 0, &after, nullptr);
 }
 
 void BusyAlarm::Ring()
 {
-    if (timer_ < 0) return;
+    if (!timer_) return;
     armed_ = true;
     itimerspec now{};
     now.it_value.tv_nsec = 1;
-    timerfd_settime(timer_, 0, &now, nullptr);
+    timerfd_settime(timer_.Get(), 0, &now, nullptr);
 }
 
 void BusyAlarm::Heard()
 {
     uint64_t expirations;
-    (void)!read(timer_, &expirations, sizeof expirations);
+    (void)!read(timer_.Get(), &expirations, sizeof expirations);
     armed_ = false;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/file_descriptor.h"
 #include "kernel/kernel.h"
 
 namespace tarn::kernel {
@@ -42,12 +43,9 @@ void ServeWatchedSockets();
 class BusyAlarm {
 public:
     explicit BusyAlarm(int intervalMs);
-    ~BusyAlarm();
-    BusyAlarm(const BusyAlarm&) = delete;
-    BusyAlarm& operator=(const BusyAlarm&) = delete;
 
     // Readable once the timer has gone off; -1 when no timer could be made.
-    int Timer() const { return timer_; }
+    int Timer() const { return timer_.Get(); }
     // Starts the timer unless it runs already.
     void Arm();
     // Makes the timer go off at once, for whoever polls it to look again.
@@ -56,7 +54,7 @@ public:
     void Heard();
 
 private:
-    const int timer_;
+    const FileDescriptor timer_;
     const int intervalMs_;
     std::atomic<bool> armed_{false};
 };

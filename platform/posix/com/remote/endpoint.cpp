@@ -38,10 +38,11 @@ constexpr int kCoverMs = 100;
 struct Listener {
     std::mutex lock;
     std::string path;
-    int socket = -1;
+    // Shared with the accepting thread and a taker's watch, which may outlive its use here.
     std::shared_ptr<FileDescriptor> listening;
     AcceptConnection accept = nullptr;
     uint32_t apartment = kFreeThreaded;
+    int Socket() const { return listening ? listening->Get() : -1; }
     // The activating apartment's thread takes new connections in its waits, so that a client's
     // first call wakes one thread, not two; the accepting thread only covers for it when the
     // alarm says it has not waited for a while, and after it ends.
@@ -68,7 +69,7 @@ int ListeningSocket()
 {
     Listener& own = Own();
     std::lock_guard<std::mutex> guard(own.lock);
-    return own.socket;
+    return own.Socket();
 }
 
 // Held from taking a socket off the backlog until its connection is served, so that
@@ -189,13 +190,19 @@ void NoteOwnSocket(const std::string& path)
     g_madeBy = getpid();
 }
 
+// Where this process listens, or would, in `folder`.
+std::string OwnEndpointIn(const std::string& folder)
+{
+    const pid_t pid = getpid();
+    return folder + "/" + EndpointName(pid, ProcessStartTime(pid));
+}
+
 HRESULT OwnPath(std::string* path)
 {
     std::string folder, problem;
     HRESULT hr = RuntimeFolder(&folder, &problem);
     if (FAILED(hr)) return hr;
-    pid_t pid = getpid();
-    *path = folder + "/" + EndpointName(pid, ProcessStartTime(pid));
+    *path = OwnEndpointIn(folder);
     return S_OK;
 }
 
@@ -237,7 +244,7 @@ void MakeTaker(Listener& own, DWORD thread)
 {
     if (own.taker == thread || !own.listening) return;
     if (own.taker) {
-        tarn::kernel::UnwatchSocket(own.taker, own.socket);
+        tarn::kernel::UnwatchSocket(own.taker, own.Socket());
         tarn::kernel::SetBusyAlarm(own.taker, nullptr);
         own.taker = 0;
     }
@@ -260,9 +267,9 @@ void MakeTaker(Listener& own, DWORD thread)
         // The accepting thread takes the connections again.
         if (own.alarm) own.alarm->Ring();
     };
-    if (!tarn::kernel::WatchSocket(thread, own.socket, readable, gone)) return;
+    if (!tarn::kernel::WatchSocket(thread, own.Socket(), readable, gone)) return;
     if (!tarn::kernel::SetBusyAlarm(thread, alarm)) {
-        tarn::kernel::UnwatchSocket(thread, own.socket);
+        tarn::kernel::UnwatchSocket(thread, own.Socket());
         return;
     }
     // The accepting thread waits on the new alarm from its next look on; the old one rings
@@ -284,16 +291,14 @@ HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
     struct stat about {};
     if (!own.path.empty() && lstat(own.path.c_str(), &about) != 0) {
         // Our socket was taken away with its folder: nobody can reach us there, so listen anew.
-        shutdown(own.socket, SHUT_RDWR);
+        shutdown(own.Socket(), SHUT_RDWR);
         own.path.clear();
-        own.socket = -1;
         own.listening.reset();
     }
     if (own.path.empty()) {
         const DWORD taker = std::exchange(own.taker, 0);
         HRESULT hr = Listen(&own.path, &own.listening, accept);
         if (FAILED(hr)) return hr;
-        own.socket = own.listening->Get();
         own.accept = accept;
         if (taker) MakeTaker(own, taker);
     }
@@ -316,7 +321,7 @@ void AcceptWaiting()
     {
         Listener& own = Own();
         std::lock_guard<std::mutex> listener(own.lock);
-        listening = own.socket;
+        listening = own.Socket();
         accept = own.accept;
     }
     if (listening < 0 || !accept) return;
@@ -338,8 +343,7 @@ HRESULT EndpointPath(std::string* path)
         return S_OK;
     }
     // Only a name: the folder is made and checked when we listen there.
-    const pid_t pid = getpid();
-    *path = RuntimeFolderPath() + "/" + EndpointName(pid, ProcessStartTime(pid));
+    *path = OwnEndpointIn(RuntimeFolderPath());
     return S_OK;
 }
 
