@@ -272,14 +272,28 @@ TEST_F(Activation, AStaleRecordIsReplacedByAFreshServer)
     Publication deaf;  // a live process whose endpoint nobody listens on
     deaf.pid = getpid();
     deaf.startTime = ProcessStartTime(getpid());
+    // A server that was killed leaves its socket behind, where nobody listens any more.
+    const std::string left = m_scope.Folder() + "/endpoint-" + std::to_string(ended.pid) + "-" +
+                             std::to_string(ended.startTime);
+    {
+        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, left.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(socket);
+    }
     struct Case {
         const char* name;
         Publication stale;
-    } cases[] = {{"its process ended", ended}, {"its endpoint refuses", deaf}};
+        std::string endpoint;
+    } cases[] = {{"its process ended", ended, m_scope.Folder() + "/endpoint-nobody"},
+                 {"its endpoint refuses", deaf, m_scope.Folder() + "/endpoint-nobody"},
+                 {"its process ended and left its socket", ended, left}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.stale.clsid = CLSID_Launch;
-        c.stale.endpoint = m_scope.Folder() + "/endpoint-nobody";
+        c.stale.endpoint = c.endpoint;
         ASSERT_EQ(WritePublication(m_scope.Folder(), c.stale), S_OK);
         IClassFactory* factory = nullptr;
         ASSERT_EQ(CoGetClassObject(CLSID_Launch, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, (void**)&factory), S_OK);

@@ -78,14 +78,20 @@ HRESULT RuntimeFolder(std::string* path, std::string* problem)
     if (!path) return E_POINTER;
     path->clear();
     const std::string folder = RuntimeFolderPath();
-    bool made = mkdir(folder.c_str(), 0700) == 0;
-    if (!made && errno == ENOENT && MakeParents(folder)) made = mkdir(folder.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST)
-        return Refuse(FromErrno(errno), problem, "cannot create the runtime folder " + folder + ": " + strerror(errno));
-    // The umask may have taken bits from a folder we made, never added any.
-    if (made) chmod(folder.c_str(), 0700);
+    // Looked at first: it is there on every call but the first.
     struct stat about {};
-    if (lstat(folder.c_str(), &about) != 0)
+    bool there = lstat(folder.c_str(), &about) == 0;
+    if (!there && errno == ENOENT) {
+        bool made = mkdir(folder.c_str(), 0700) == 0;
+        if (!made && errno == ENOENT && MakeParents(folder)) made = mkdir(folder.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST)
+            return Refuse(FromErrno(errno), problem,
+                          "cannot create the runtime folder " + folder + ": " + strerror(errno));
+        // The umask may have taken bits from a folder we made, never added any.
+        if (made) chmod(folder.c_str(), 0700);
+        there = lstat(folder.c_str(), &about) == 0;
+    }
+    if (!there)
         return Refuse(FromErrno(errno), problem, "cannot examine the runtime folder " + folder + ": " + strerror(errno));
     if (!S_ISDIR(about.st_mode))
         return Refuse(E_ACCESSDENIED, problem, "the runtime folder " + folder + " is not a directory");

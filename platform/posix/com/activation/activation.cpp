@@ -58,8 +58,10 @@ HRESULT FromLocalServer(Ask ask, REFCLSID clsid, REFIID iid, void** object)
     std::string folder;
     HRESULT hr = RuntimeFolder(&folder);
     if (FAILED(hr)) return hr;
+    // The first try does not look whether the record's process still runs: connecting tells
+    // that (a server that is gone refuses), and the listener's identity is checked once connected.
     Publication asked;
-    hr = AskPublished(ask, folder, clsid, iid, object, nullptr, &asked);
+    hr = ReadPublication(folder, clsid, &asked) ? ask(asked.endpoint, clsid, iid, object) : S_FALSE;
     if (hr != S_FALSE && !ServerGoing(hr)) return hr;
 
     // Under the class lock only one activation starts a server; the others find its record.

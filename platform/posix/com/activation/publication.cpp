@@ -43,9 +43,10 @@ bool ReadRecordText(const std::string& path, std::string* text)
     if (fstat(fd.Get(), &about) != 0 || !S_ISREG(about.st_mode) || about.st_size > kMaxRecordSize) return false;
     // In small pieces: a record is some hundred bytes, and a buffer of the largest on the stack
     // would cost a new process a page of stack that nothing else touches.
+    // A record is put in place whole, by rename: once its size is read there is no more to ask for.
     char piece[512];
     text->clear();
-    for (;;) {
+    while (text->size() < (size_t)about.st_size) {
         ssize_t got = read(fd.Get(), piece, sizeof piece);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;

@@ -1043,8 +1043,10 @@ void Accept(FileDescriptor socket)
     pid_t pid = 0;
     uint64_t startTime = 0;
     if (!PeerProcess(socket.Get(), &pid, &startTime)) return;
-    std::string own;
-    if (FAILED(LocalEndpoint(&own))) return;
+    // Where we listen: the peer came in there. Whether the socket is still there matters when we
+    // hand out a reference, not for a hello.
+    std::string own = ListeningEndpoint();
+    if (own.empty() && FAILED(LocalEndpoint(&own))) return;
     auto made = std::make_shared<SocketConnection>(std::move(socket), std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
