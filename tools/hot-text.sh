@@ -27,6 +27,9 @@ for command in fetch ping; do
   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/client-$command" \
     "$build/tools/tarnctl" "$command" >/dev/null 2>>"$work/valgrind.log"
 done
+# A fresh process's first activation alone: its functions go first, side by side.
+valgrind --tool=callgrind --demangle=no --toggle-collect='*CoCreateInstance*' \
+  --callgrind-out-file="$work/client-activation" "$build/tools/tarnctl" fetch >/dev/null 2>>"$work/valgrind.log"
 kill -INT "$sharer"
 wait "$server" || true
 
@@ -64,7 +67,11 @@ write() {
     echo "SECTIONS"
     echo "{"
     echo "  .text.hot : {"
-    sed 's/.*/    *(.text.&)/' "$1"
+    # libstdc++ keeps condition_variable's code in one section of its own file: placed by name.
+    echo "    *libstdc++.a:condition_variable.o(.text .text.*)"
+    # A constructor or destructor is named for the variant that callgrind saw, while its code
+    # may sit in the section of another variant that the first is an alias of.
+    sed 's/C[12]E/C[12]E/; s/D[012]E/D[012]E/; s/.*/    *(.text.&)/' "$1"
     echo "  }"
     echo "}"
     echo "INSERT BEFORE .text;"
@@ -74,5 +81,12 @@ write() {
 
 hot tarnlauncher "$work/profile" >"$work/hot"
 write "$work/hot" "$top/server/hot_text.ld" "a server runs from its start to its idle wait"
-hot tarnctl "$work/client-fetch" "$work/client-ping" >"$work/client-hot"
-write "$work/client-hot" "$top/tools/tarnctl/hot_text.ld" "a client runs to read a note and to ping"
+# Those of a first activation, then those that both clients run, then the others: what the
+# clients run least comes last, where it may spill into a page that the others never map.
+hot tarnctl "$work/client-activation" >"$work/client-hot"
+hot tarnctl "$work/client-fetch" >"$work/client-fetch-hot"
+hot tarnctl "$work/client-ping" >"$work/client-ping-hot"
+grep -xF -f "$work/client-fetch-hot" "$work/client-ping-hot" | grep -vxF -f "$work/client-hot" >>"$work/client-hot" || true
+cat "$work/client-fetch-hot" "$work/client-ping-hot" | sort -u | grep -vxF -f "$work/client-hot" >>"$work/client-hot" || true
+write "$work/client-hot" "$top/tools/tarnctl/hot_text.ld" \
+  "a client runs to read a note and to ping, its first activation's first"
