@@ -89,4 +89,4 @@ hot tarnctl "$work/client-ping" >"$work/client-ping-hot"
 grep -xF -f "$work/client-fetch-hot" "$work/client-ping-hot" | grep -vxF -f "$work/client-hot" >>"$work/client-hot" || true
 cat "$work/client-fetch-hot" "$work/client-ping-hot" | sort -u | grep -vxF -f "$work/client-hot" >>"$work/client-hot" || true
 write "$work/client-hot" "$top/tools/tarnctl/hot_text.ld" \
-  "a client runs to read a note and to ping, its first activation's first"
+  "a client runs to read a note and to ping (those of its first activation ahead)"

@@ -280,8 +280,9 @@ TEST_F(Activation, AStaleRecordIsReplacedByAFreshServer)
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, left.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int bound = bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
         close(socket);
+        ASSERT_EQ(bound, 0);
     }
     struct Case {
         const char* name;

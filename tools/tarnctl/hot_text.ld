@@ -1,4 +1,4 @@
-/* Written by tools/hot-text.sh: the functions that a client runs to read a note and to ping, its first activation's first,
+/* Written by tools/hot-text.sh: the functions that a client runs to read a note and to ping (those of its first activation ahead),
    first in its code. A name that no longer exists only places nothing. */
 SECTIONS
 {

@@ -42,8 +42,8 @@ bool ReadRecordText(const std::string& path, std::string* text)
     struct stat about {};
     if (fstat(fd.Get(), &about) != 0 || !S_ISREG(about.st_mode) || about.st_size > kMaxRecordSize) return false;
     // In small pieces: a record is some hundred bytes, and a buffer of the largest on the stack
-    // would cost a new process a page of stack that nothing else touches.
-    // A record is put in place whole, by rename: once its size is read there is no more to ask for.
+    // would cost a new process a page of stack that nothing else touches. A record is put in
+    // place whole, by rename, so once its size is read there is no more to ask for.
     char piece[512];
     text->clear();
     while (text->size() < (size_t)about.st_size) {
