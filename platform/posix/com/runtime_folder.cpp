@@ -141,11 +141,7 @@ uint64_t ReadStartTime(pid_t pid)
         if (i == 0 && (field == "Z" || field == "X")) return 0;
     }
     uint64_t value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + (uint64_t)(c - '0');
-    }
-    return value;
+    return ParseDecimal(field, UINT64_MAX, &value) ? value : 0;
 }
 
 }  // namespace

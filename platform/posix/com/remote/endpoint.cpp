@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
