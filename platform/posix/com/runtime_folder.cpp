@@ -110,8 +110,6 @@ HRESULT RuntimeFolder(std::string* path, std::string* problem)
     return S_OK;
 }
 
-namespace {
-
 // Read by hand, not through a stream: a stream's locale set-up costs a server on demand more
 // than the rest of its start before publishing.
 uint64_t ReadStartTime(pid_t pid)
@@ -144,22 +142,27 @@ uint64_t ReadStartTime(pid_t pid)
     return ParseDecimal(field, UINT64_MAX, &value) ? value : 0;
 }
 
-}  // namespace
-
-uint64_t ProcessStartTime(pid_t pid)
+uint64_t OwnStartTime(pid_t* pid)
 {
-    if (pid <= 0) return 0;
     // Our own never changes, and reading our own stat can take milliseconds: the kernel
     // gathers the times of every thread first. A forked child has a pid of its own.
     static std::atomic<pid_t> ownPid{0};
     static std::atomic<uint64_t> ownStart{0};
-    if (pid != getpid()) return ReadStartTime(pid);
-    if (ownPid.load(std::memory_order_acquire) == pid) return ownStart.load(std::memory_order_relaxed);
-    uint64_t start = ReadStartTime(pid);
+    *pid = getpid();
+    if (ownPid.load(std::memory_order_acquire) == *pid) return ownStart.load(std::memory_order_relaxed);
+    uint64_t start = ReadStartTime(*pid);
     if (start == 0) return 0;
     ownStart.store(start, std::memory_order_relaxed);
-    ownPid.store(pid, std::memory_order_release);
+    ownPid.store(*pid, std::memory_order_release);
     return start;
+}
+
+uint64_t ProcessStartTime(pid_t pid)
+{
+    if (pid <= 0) return 0;
+    pid_t own = 0;
+    if (pid != getpid()) return ReadStartTime(pid);
+    return OwnStartTime(&own);
 }
 
 }  // namespace tarn::com

@@ -20,5 +20,9 @@ std::string RuntimeFolderPath();
 
 // Process start time (from /proc/<pid>/stat, clock ticks since boot); 0 when the process is gone.
 uint64_t ProcessStartTime(pid_t pid);
+// The same, read anew each time: for a peer, which is seldom this process.
+uint64_t ReadStartTime(pid_t pid);
+// This process's pid, and its start time, read once.
+uint64_t OwnStartTime(pid_t* pid);
 
 }  // namespace tarn::com

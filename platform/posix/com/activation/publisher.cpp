@@ -16,8 +16,7 @@ Publication Mine(REFCLSID clsid)
 {
     Publication record;
     record.clsid = clsid;
-    record.pid = getpid();
-    record.startTime = ProcessStartTime(record.pid);
+    record.startTime = OwnStartTime(&record.pid);
     return record;
 }
 

@@ -86,7 +86,7 @@ bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
     if (credentials.uid != geteuid()) return false;
     *pid = credentials.pid;
-    *startTime = ProcessStartTime(credentials.pid);
+    *startTime = ReadStartTime(credentials.pid);
     return true;
 }
 
@@ -1089,8 +1089,9 @@ HRESULT LocalEndpoint(std::string* path) { return OpenEndpoint(path, Accept); }
 
 void DescribeSelf(EndpointDescription* description)
 {
-    description->pid = (uint32_t)getpid();
-    description->startTime = ProcessStartTime(getpid());
+    pid_t pid = 0;
+    description->startTime = OwnStartTime(&pid);
+    description->pid = (uint32_t)pid;
     description->classes = PublishedClasses();
     description->connections = ConnectionCount();
 }

@@ -89,6 +89,23 @@ bool AcceptOne(int listening, AcceptConnection accept)
     return true;
 }
 
+// Hands on up to `limit` of the connections that wait on the backlog.
+void TakeWaiting(int limit)
+{
+    std::lock_guard<std::mutex> guard(Accepting());
+    int listening;
+    AcceptConnection accept;
+    {
+        Listener& own = Own();
+        std::lock_guard<std::mutex> listener(own.lock);
+        listening = own.Socket();
+        accept = own.accept;
+    }
+    if (listening < 0 || !accept) return;
+    for (int taken = 0; taken < limit && AcceptOne(listening, accept); ++taken) {
+    }
+}
+
 std::string EndpointName(pid_t pid, uint64_t startTime)
 {
     return "endpoint-" + std::to_string(pid) + "-" + std::to_string(startTime);
@@ -192,8 +209,9 @@ void NoteOwnSocket(const std::string& path)
 // Where this process listens, or would, in `folder`.
 std::string OwnEndpointIn(const std::string& folder)
 {
-    const pid_t pid = getpid();
-    return folder + "/" + EndpointName(pid, ProcessStartTime(pid));
+    pid_t pid = 0;
+    const uint64_t startTime = OwnStartTime(&pid);
+    return folder + "/" + EndpointName(pid, startTime);
 }
 
 HRESULT OwnPath(std::string* path)
@@ -256,7 +274,9 @@ void MakeTaker(Listener& own, DWORD thread)
             tarn::kernel::UnwatchSocket(GetCurrentThreadId(), watched->Get());
             return;
         }
-        AcceptWaiting();
+        // One a wake: the socket stays readable while more wait, and asking again only to hear
+        // that none does would cost each activation a system call.
+        TakeWaiting(1);
     };
     auto gone = [thread] {
         Listener& own = Own();
@@ -314,20 +334,9 @@ HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
 
 void AcceptWaiting()
 {
-    std::lock_guard<std::mutex> guard(Accepting());
-    int listening;
-    AcceptConnection accept;
-    {
-        Listener& own = Own();
-        std::lock_guard<std::mutex> listener(own.lock);
-        listening = own.Socket();
-        accept = own.accept;
-    }
-    if (listening < 0 || !accept) return;
     // What waited when the call began fits in the backlog; a flood of new connections after it
     // does not keep the caller here.
-    for (int taken = 0; taken < kBacklog && AcceptOne(listening, accept); ++taken) {
-    }
+    TakeWaiting(kBacklog);
 }
 
 HRESULT EndpointPath(std::string* path)
