@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -305,6 +307,40 @@ TEST_F(Listening, ANewPeerIsGreetedInTimeWhateverTheThreadThatTakesConnectionsDo
     for (const Case& c : cases) {
         c.around([&](const std::string& endpoint) { EXPECT_TRUE(Greets(endpoint)) << c.what; });
     }
+}
+
+class ReaderThreads : public InItsOwnFolder {
+protected:
+    static double CpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    }
+};
+
+// A connection made by a thread with no apartment is read by a thread of its own, which sleeps
+// until its peer sends: a socket left non-blocking from connecting would have it spin instead.
+TEST_F(ReaderThreads, AConnectionMadeOutsideAnApartmentWaitsForItsPeerWithoutSpinning)
+{
+    Reentrant probe;
+    Publisher publisher(&probe);
+    ASSERT_FALSE(publisher.Endpoint().empty());
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    {
+        HRESULT hr = E_FAIL;
+        auto link = tarn::com::remote::ConnectionTo(publisher.Endpoint(), &hr);
+        ASSERT_TRUE(link) << std::hex << hr;
+        tarn::com::remote::EndpointDescription about;
+        ASSERT_EQ(S_OK, link->Describe(&about));
+        ASSERT_EQ((uint32_t)getpid(), about.pid);
+        const double before = CpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // A spinning reader takes a whole processor for the wait; a sleeping one next to nothing.
+        EXPECT_LT(CpuMs() - before, 200.0);
+        link->Drop();
+    }
+    CoUninitialize();
 }
 
 class FreeThreadedRequests : public InItsOwnFolder {};

@@ -588,8 +588,13 @@ private:
         return true;  // the close answered it
     }
 
+    // A reader thread's loop; its receives wait, whatever flags the socket was made with.
     void Read()
     {
+        if (fcntl(socket_.Get(), F_SETFL, 0) != 0) {
+            Close();
+            return;
+        }
         while (ReadSome(true)) {
         }
     }
@@ -966,7 +971,8 @@ HRESULT FromErrno(int error)
 
 // A listener whose backlog is full (it is stopped, or does not accept) refuses a connection
 // that does not wait; this waits for room until the deadline, then counts the peer as not
-// answering. The socket comes back blocking, as the rest of the connection expects.
+// answering. The socket stays non-blocking: every send and the apartment's receives say so
+// anyway, and a reader thread makes it blocking for its own receives.
 HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds)
 {
     const int64_t deadline = SteadyNow() + (int64_t)milliseconds * 1000000;
@@ -981,8 +987,6 @@ HRESULT ConnectWithin(int socket, const sockaddr_un& address, DWORD milliseconds
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
-    // A socket of our own making has no other status flag to keep.
-    if (fcntl(socket, F_SETFL, 0) != 0) return RPC_E_DISCONNECTED;
     return S_OK;
 }
 
