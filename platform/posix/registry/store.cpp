@@ -10,6 +10,14 @@
 #include "registry/store_trouble.h"
 
 namespace tarn::registry {
+namespace {
+
+// SQLite sets up twenty pages of cache at a connection's first read, a page fault each in a new
+// process, where a registry read needs four or five. Set while the process starts, before any
+// thread can be inside SQLite; refused, and harmless, where a program started SQLite already.
+const bool g_pagesOnDemand = sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void*>(nullptr), 0, 0) == SQLITE_OK;
+
+}  // namespace
 
 enum Store::Query : int {
     kKeyState,
