@@ -525,6 +525,14 @@ LSTATUS UseStore(const char* path)
 
 void SetWaitLimit(std::chrono::milliseconds limit) { g_patienceMs = limit.count(); }
 
+void OpenAhead()
+{
+    Registry& r = Global();
+    std::lock_guard<std::mutex> guard(r.lock);
+    Store* store = nullptr;
+    (void)CurrentStore(r, &store);
+}
+
 LSTATUS SetReadOnly(HKEY handle, LPCSTR subKey, bool readOnly)
 {
     std::vector<std::string_view> names;

@@ -111,5 +111,8 @@ LSTATUS UseStore(const char* path);
 LSTATUS SetReadOnly(HKEY key, LPCSTR subKey, bool readOnly);
 // How long a writer waits for another's run before it gives up with ERROR_BUSY (20 s).
 void SetWaitLimit(std::chrono::milliseconds limit);
+// Opens the store now unless it is open, for a process that will read it soon and has a
+// processor to spare meanwhile; a failure is left for the next call to meet.
+void OpenAhead();
 
 }  // namespace tarn::registry
