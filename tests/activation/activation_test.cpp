@@ -44,6 +44,15 @@ namespace {
 
 const CLSID kMadeUp = {0x0DDC1A55, 0x7777, 0x4888, {0x99, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96}};
 
+// The address of a socket file, cut to what sun_path holds.
+sockaddr_un UnixAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
+    return address;
+}
+
 // Each test: its own runtime folder and store, COM on the test thread, and nothing left running.
 class Activation : public ::testing::Test {
 protected:
@@ -169,9 +178,7 @@ TEST(ActivationChild, Role)
         const std::string endpoint =
             folder + "/endpoint-" + std::to_string(getpid()) + "-" + std::to_string(ProcessStartTime(getpid()));
         int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, endpoint.c_str(), std::min(endpoint.size(), sizeof address.sun_path - 1));
+        sockaddr_un address = UnixAddress(endpoint);
         ASSERT_EQ(bind(listening, (sockaddr*)&address, sizeof address), 0);
         ASSERT_EQ(listen(listening, 16), 0);
         std::ofstream(result, std::ios::app) << getpid() << "\n";
@@ -277,9 +284,7 @@ TEST_F(Activation, AStaleRecordIsReplacedByAFreshServer)
                              std::to_string(ended.startTime);
     {
         int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, left.c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = UnixAddress(left);
         const int bound = bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
         close(socket);
         ASSERT_EQ(bound, 0);
@@ -443,13 +448,7 @@ public:
     }
 
 private:
-    sockaddr_un Address() const
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, m_path.c_str(), m_path.size());
-        return address;
-    }
+    sockaddr_un Address() const { return UnixAddress(m_path); }
     // Says hello to each peer; when `answering`, answers its requests to the activator too.
     void SayHello(bool answering)
     {

@@ -160,8 +160,8 @@ uint64_t OwnStartTime(pid_t* pid)
 uint64_t ProcessStartTime(pid_t pid)
 {
     if (pid <= 0) return 0;
-    pid_t own = 0;
     if (pid != getpid()) return ReadStartTime(pid);
+    pid_t own = 0;
     return OwnStartTime(&own);
 }
 
