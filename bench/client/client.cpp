@@ -91,6 +91,9 @@ int main(int argc, char** argv)
 {
     const std::string role = argc > 1 ? argv[1] : "";
     g_twoSteps = argc > 3 && std::string(argv[3]) == "two-step";
+    // A process's first clock read maps the kernel's clock pages, two page faults that belong to
+    // the measuring, not to the activation: the runtime reads no clock on its way.
+    (void)Clock::now();
     return Guarded([&] {
         if (role == "activate") return ActivateRole(argc > 2 ? argv[2] : nullptr);
         if (role == "reconnect" && argc > 2) return ReconnectRole(argv[2]);
