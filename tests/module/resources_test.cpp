@@ -183,6 +183,24 @@ TEST_F(ResourceFile, RefusesFilesItCannotReadResourcesFrom)
     EXPECT_EQ(LoadLibraryExA(good.c_str(), nullptr, 0), nullptr);
 }
 
+// A table longer than one read's worth of section headers, with the names far from the start.
+TEST_F(ResourceFile, FindsTheResourceSectionBehindManyOthers)
+{
+    for (size_t others : {62, 63, 64, 200}) {
+        SCOPED_TRACE(others);
+        Bytes res = ResFile().Add("REGISTRY", "#100", ToBytes("script")).bytes();
+        std::string path = Write("many", ElfWithSection(res, TARN_RESOURCE_SECTION, others));
+        HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(100), "REGISTRY");
+        ASSERT_NE(resource, nullptr) << GetLastError();
+        EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(module, resource))),
+                              SizeofResource(module, resource)),
+                  "script");
+        FreeLibrary(module);
+    }
+}
+
 TEST_F(ResourceFile, AnExecutableWithoutResourcesOpensButHasNone)
 {
     std::string path = Write("plain", ElfWithSection(ToBytes("code"), ".text"));

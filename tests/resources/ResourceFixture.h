@@ -75,7 +75,9 @@ private:
 };
 
 // A 64-bit ELF file whose only content is a section with the given name and bytes.
-inline Bytes ElfWithSection(const Bytes& content, const char* sectionName = TARN_RESOURCE_SECTION)
+// `emptyBefore` sections of no kind come between the null section and the named one.
+inline Bytes ElfWithSection(const Bytes& content, const char* sectionName = TARN_RESOURCE_SECTION,
+                            size_t emptyBefore = 0)
 {
     std::string names = std::string(1, '\0') + sectionName + '\0' + ".shstrtab" + '\0';
     Elf64_Ehdr header{};
@@ -88,8 +90,8 @@ inline Bytes ElfWithSection(const Bytes& content, const char* sectionName = TARN
     header.e_version = EV_CURRENT;
     header.e_ehsize = sizeof(Elf64_Ehdr);
     header.e_shentsize = sizeof(Elf64_Shdr);
-    header.e_shnum = 3;
-    header.e_shstrndx = 2;
+    header.e_shnum = static_cast<Elf64_Half>(3 + emptyBefore);
+    header.e_shstrndx = static_cast<Elf64_Half>(2 + emptyBefore);
 
     Bytes file(sizeof header);
     size_t contentAt = file.size();
@@ -100,17 +102,19 @@ inline Bytes ElfWithSection(const Bytes& content, const char* sectionName = TARN
     header.e_shoff = file.size();
     std::memcpy(file.data(), &header, sizeof header);
 
-    Elf64_Shdr sections[3]{};
-    sections[1].sh_name = 1;
-    sections[1].sh_type = SHT_PROGBITS;
-    sections[1].sh_offset = contentAt;
-    sections[1].sh_size = content.size();
-    sections[2].sh_name = static_cast<Elf64_Word>(2 + std::strlen(sectionName));
-    sections[2].sh_type = SHT_STRTAB;
-    sections[2].sh_offset = namesAt;
-    sections[2].sh_size = names.size();
-    const auto* raw = reinterpret_cast<const unsigned char*>(sections);
-    file.insert(file.end(), raw, raw + sizeof sections);
+    std::vector<Elf64_Shdr> sections(3 + emptyBefore);
+    Elf64_Shdr& named = sections[1 + emptyBefore];
+    named.sh_name = 1;
+    named.sh_type = SHT_PROGBITS;
+    named.sh_offset = contentAt;
+    named.sh_size = content.size();
+    Elf64_Shdr& nameTable = sections[2 + emptyBefore];
+    nameTable.sh_name = static_cast<Elf64_Word>(2 + std::strlen(sectionName));
+    nameTable.sh_type = SHT_STRTAB;
+    nameTable.sh_offset = namesAt;
+    nameTable.sh_size = names.size();
+    const auto* raw = reinterpret_cast<const unsigned char*>(sections.data());
+    file.insert(file.end(), raw, raw + sections.size() * sizeof(Elf64_Shdr));
     return file;
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/file_descriptor.h"
 #include "module/module.h"
@@ -67,9 +69,27 @@ DWORD FindSection(int fd, uint64_t fileSize, uint64_t* offset, uint64_t* size)
     if (header.e_shoff == 0) return ERROR_SUCCESS;
     if (header.e_shentsize < sizeof(Shdr) || header.e_shoff >= fileSize) return ERROR_BAD_EXE_FORMAT;
 
+    // Headers come in runs of up to 64 per read: an executable's whole table in one or two reads
+    // instead of one each.
+    constexpr uint64_t kRun = 64;
+    std::vector<unsigned char> run;
+    uint64_t runFirst = 0, runCount = 0;
     auto sectionHeader = [&](uint64_t index, Shdr* section) {
-        uint64_t at = header.e_shoff + index * header.e_shentsize;
-        return at <= fileSize - sizeof(Shdr) && ReadAt(fd, at, section, sizeof(Shdr));
+        if (index < runFirst || index - runFirst >= runCount) {
+            if (index > fileSize) return false;
+            const uint64_t at = header.e_shoff + index * header.e_shentsize;
+            if (at > fileSize - sizeof(Shdr)) return false;
+            const uint64_t count = std::min<uint64_t>(kRun, 1 + (fileSize - at - sizeof(Shdr)) / header.e_shentsize);
+            run.resize((count - 1) * header.e_shentsize + sizeof(Shdr));
+            if (!ReadAt(fd, at, run.data(), run.size())) {
+                runCount = 0;
+                return false;
+            }
+            runFirst = index;
+            runCount = count;
+        }
+        std::memcpy(section, run.data() + (index - runFirst) * header.e_shentsize, sizeof(Shdr));
+        return true;
     };
     uint64_t count = header.e_shnum;
     uint64_t namesIndex = header.e_shstrndx;
