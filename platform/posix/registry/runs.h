@@ -40,4 +40,20 @@ private:
     bool ended_ = false;
 };
 
+// A snapshot for the length of a scope, for reads that belong together; where it cannot begin,
+// each read is a transaction of its own, as without it.
+class ScopedSnapshot {
+public:
+    ScopedSnapshot() : begun_(TarnRegBeginSnapshot()) {}
+    ~ScopedSnapshot()
+    {
+        if (begun_ == ERROR_SUCCESS) TarnRegEndSnapshot();
+    }
+    ScopedSnapshot(const ScopedSnapshot&) = delete;
+    ScopedSnapshot& operator=(const ScopedSnapshot&) = delete;
+
+private:
+    LONG begun_;
+};
+
 }  // namespace tarn::registry

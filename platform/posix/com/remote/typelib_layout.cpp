@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/guid_text.h"
+#include "registry/runs.h"
 #include "typelib/described.h"
 #include "typelib/owners.h"
 #include "typelib/regkey.h"
@@ -174,6 +175,8 @@ bool IsCarriedLayout(const InterfaceLayout& layout)
 HRESULT ReadInterfaceLayout(REFIID iid, InterfaceLayout* layout)
 {
     using tarn::typelib::ReadClassesValue;
+    // The dozen registry reads up to the library's file as one read of the store, not one each.
+    tarn::registry::ScopedSnapshot together;
     std::string key = "Interface\\" + GuidText(iid), marshaler, libidText, version;
     if (ReadClassesValue(key + "\\ProxyStubClsid32", nullptr, marshaler) != ERROR_SUCCESS ||
         strcasecmp(marshaler.c_str(), kAutomationMarshaler) != 0)
