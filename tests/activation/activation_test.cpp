@@ -24,6 +24,7 @@
 #include "platform/posix/com/activation/deadlines.h"
 #include "platform/posix/com/activation/publication.h"
 #include "platform/posix/com/activation/server_start.h"
+#include "platform/posix/com/activation/start_report.h"
 #include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/frame.h"
 #include "tests/activation/runtime_scope.h"
@@ -513,6 +514,54 @@ private:
 // CoCreateInstance asks the server for the instance in one exchange. A server of an earlier
 // build takes any request to its activator for one for the class object, and has none of the
 // instance's interface: only then is the class object asked for, as before.
+// What a client hears from the server it started, a line at a time: a record in place, then
+// perhaps a failure for another class, each heard once and in order.
+TEST(StartReport, EachLineIsHeardOnceInOrder)
+{
+    struct Heard {
+        StartReport said;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool closeAfter;
+        std::vector<Heard> heard;
+    };
+    const std::string launch = GuidText(CLSID_Launch);
+    const Case cases[] = {
+        {"a record in place", "0x00000000 " + launch + "\n", false,
+         {{StartReport::Published, launch}, {StartReport::Nothing, ""}}},
+        {"two lines in one piece", "0x00000000 " + launch + "\n0x80004005 broke\n", false,
+         {{StartReport::Published, launch}, {StartReport::Failed, "broke"}}},
+        {"half a line", "0x8000", false, {{StartReport::Nothing, ""}}},
+        {"something else", "hello there\n", false, {{StartReport::Closed, ""}}},
+        {"a success other than S_OK", "0x00000001 odd\n", false, {{StartReport::Closed, ""}}},
+        {"silence, then the end", "", true, {{StartReport::Closed, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(send(pair[1], c.sent.data(), c.sent.size(), 0), (ssize_t)c.sent.size());
+        if (c.closeAfter) close(pair[1]);
+        std::string buffer;
+        for (const Heard& expected : c.heard) {
+            HRESULT hr = S_OK;
+            std::string text;
+            EXPECT_EQ(ReadStartReport(pair[0], &buffer, &hr, &text), expected.said);
+            if (expected.said == StartReport::Failed) {
+                EXPECT_EQ(hr, E_FAIL);
+            }
+            if (expected.said == StartReport::Failed || expected.said == StartReport::Published) {
+                EXPECT_EQ(text, expected.text);
+            }
+        }
+        close(pair[0]);
+        if (!c.closeAfter) close(pair[1]);
+    }
+}
+
 TEST_F(Activation, AnInstanceIsAskedForInOneExchangeAndTheClassObjectOnlyOfAnEarlierBuild)
 {
     Register();

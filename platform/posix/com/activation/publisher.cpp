@@ -41,6 +41,7 @@ HRESULT PublishClass(REFCLSID clsid)
     std::string problem;
     HRESULT hr = Publish(clsid, &problem);
     if (FAILED(hr)) ReportStartFailure(hr, "cannot publish the class " + GuidText(clsid) + ": " + problem);
+    else ReportPublished(clsid);
     return hr;
 }
 

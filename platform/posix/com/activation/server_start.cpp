@@ -29,11 +29,16 @@ std::string Hex(HRESULT hr)
 }
 
 
-// Records arriving in the runtime folder; without inotify the wait falls back to its tick.
+// Records arriving in the runtime folder, for a server that does not say when its record is in
+// place; without inotify the wait falls back to its tick.
 struct FolderWatch {
     FileDescriptor fd;
-    explicit FolderWatch(const std::string& folder) : fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    bool tried = false;
+    void Start(const std::string& folder)
     {
+        if (tried) return;
+        tried = true;
+        fd.Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (fd && inotify_add_watch(fd.Get(), folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0) fd.Reset();
     }
     void Drain() const
@@ -48,23 +53,31 @@ struct FolderWatch {
 HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const ServerProcess& server,
                            const Publication* passOver, Publication* record)
 {
-    FolderWatch watch(folder);
     const DWORD limit = CurrentDeadlines().serverStartMs;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
     int report = server.StartReportDescriptor();
+    // A server of this runtime says on its report when a record is in place. The folder is
+    // watched only when that cannot be heard: ending a watch waits for the kernel to retire it,
+    // 0.2 ms and more, in the middle of the activation.
+    FolderWatch watch;
+    if (report < 0) watch.Start(folder);
     std::string heard;
     for (;;) {
         if (FindLivePublication(folder, clsid, passOver, record)) return S_OK;
+        StartReport said = StartReport::Nothing;
         if (report >= 0) {
             HRESULT failure = S_OK;
             std::string reason;
-            StartReport said = ReadStartReport(report, &heard, &failure, &reason);
+            said = ReadStartReport(report, &heard, &failure, &reason);
             if (said == StartReport::Failed) {
                 SetErrorText("the server " + std::to_string(server.Pid()) + " that was started for this class could not "
                              "publish it: " + SystemText(failure) + " (0x" + Hex(failure) + "): " + reason);
                 return CO_E_SERVER_EXEC_FAILURE;
             }
-            if (said == StartReport::Closed) report = -1;
+            if (said == StartReport::Closed) {
+                report = -1;
+                watch.Start(folder);
+            }
         }
         if (server.HasExited()) {
             if (FindLivePublication(folder, clsid, passOver, record)) return S_OK;
@@ -79,8 +92,9 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
             return CO_E_SERVER_EXEC_FAILURE;
         }
         pollfd events[3] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd.Get(), POLLIN, 0}, {report, POLLIN, 0}};
-        // The tick covers a kernel without pidfds or inotify.
-        poll(events, 3, (int)std::min<long long>(left, 100));
+        // The tick covers a kernel without pidfds or inotify, and a server that says nothing. A
+        // record in place is looked at without waiting (it may be another class's).
+        poll(events, 3, said == StartReport::Published ? 0 : (int)std::min<long long>(left, 100));
         watch.Drain();
     }
 }

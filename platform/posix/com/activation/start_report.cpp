@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "base/guid_text.h"
 #include "com/com.h"
 #include "process/process.h"
 #include "text/text.h"
@@ -36,9 +38,7 @@ int ReportDescriptor()
     return fd;
 }
 
-}  // namespace
-
-void ReportStartFailure(HRESULT hr, const std::string& text)
+void SendReport(HRESULT hr, const std::string& text)
 {
     const int fd = ReportDescriptor();
     if (fd < 0) return;
@@ -53,25 +53,36 @@ void ReportStartFailure(HRESULT hr, const std::string& text)
     (void)!send(fd, report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+}  // namespace
+
+void ReportStartFailure(HRESULT hr, const std::string& text) { SendReport(hr, text); }
+
+void ReportPublished(REFCLSID clsid) { SendReport(S_OK, GuidText(clsid)); }
+
 StartReport ReadStartReport(int fd, std::string* buffer, HRESULT* hr, std::string* text)
 {
     char bytes[256];
     for (;;) {
-        ssize_t got = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return StartReport::Nothing;
-        if (got <= 0) return StartReport::Closed;
-        buffer->append(bytes, (size_t)got);
         size_t end = buffer->find('\n');
-        if (end == std::string::npos && buffer->size() < kMaxReport) continue;
+        if (end == std::string::npos && buffer->size() < kMaxReport) {
+            ssize_t got = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return StartReport::Nothing;
+            if (got <= 0) return StartReport::Closed;
+            buffer->append(bytes, (size_t)got);
+            continue;
+        }
         if (end == std::string::npos) end = buffer->size();
         const std::string line = buffer->substr(0, end);
+        buffer->erase(0, std::min(end + 1, buffer->size()));
         char* after = nullptr;
         unsigned long code = line.size() >= 11 ? std::strtoul(line.c_str(), &after, 16) : 0;
-        // Only a failure counts: a report that says anything else is not one.
-        if (!after || *after != ' ' || !FAILED((HRESULT)code)) return StartReport::Closed;
-        *hr = (HRESULT)code;
+        if (!after || *after != ' ') return StartReport::Closed;
         text->assign(after + 1);
+        if (code == (unsigned long)S_OK) return StartReport::Published;
+        // Only a failure counts beside it: a report that says anything else is not one.
+        if (!FAILED((HRESULT)code)) return StartReport::Closed;
+        *hr = (HRESULT)code;
         return StartReport::Failed;
     }
 }

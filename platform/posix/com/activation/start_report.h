@@ -16,10 +16,13 @@ constexpr char kStartReportVariable[] = "TARN_START_REPORT";
 // Server side: tells the client that started this process why `hr`; nothing when no client
 // started it, or it has gone.
 void ReportStartFailure(HRESULT hr, const std::string& text);
+// Server side: tells that client that the record of `clsid` is in place, so that it looks at once.
+void ReportPublished(REFCLSID clsid);
 
-// Client side: what arrived on `fd`. Failed: *hr and *text hold the report; Closed: the server
-// closed its end (or ended) without one; Nothing: the report has not come (yet).
-enum class StartReport { Nothing, Failed, Closed };
+// Client side: what arrived on `fd`, a line at a time. Failed: *hr and *text hold the report;
+// Published: the server has put a record in place (*text names the class); Closed: the server
+// closed its end (or ended) without a report, or said something else; Nothing: no line yet.
+enum class StartReport { Nothing, Failed, Published, Closed };
 StartReport ReadStartReport(int fd, std::string* buffer, HRESULT* hr, std::string* text);
 
 // The system's text for `hr`, without its line end.
