@@ -29,6 +29,10 @@ std::string Hex(HRESULT hr)
 }
 
 
+// How long a started server has to say that its record is in place before the folder is
+// watched for it: a server of this runtime says so at once.
+constexpr std::chrono::milliseconds kReportFirst{10};
+
 // Records arriving in the runtime folder, for a server that does not say when its record is in
 // place; without inotify the wait falls back to its tick.
 struct FolderWatch {
@@ -56,13 +60,16 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
     const DWORD limit = CurrentDeadlines().serverStartMs;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
     int report = server.StartReportDescriptor();
-    // A server of this runtime says on its report when a record is in place. The folder is
-    // watched only when that cannot be heard: ending a watch waits for the kernel to retire it,
-    // 0.2 ms and more, in the middle of the activation.
+    // A server of this runtime says on its report when a record is in place; one of an earlier
+    // build does not, and the folder is watched for it once it has had a while to say so. A
+    // start that reports needs no watch, whose end waits for the kernel to retire it (0.2 ms
+    // and more, in the middle of the activation).
     FolderWatch watch;
-    if (report < 0) watch.Start(folder);
+    auto watchFrom = report < 0 ? Clock::now() : Clock::now() + kReportFirst;
     std::string heard;
     for (;;) {
+        // Before looking, so that no record arrives unseen between the look and the watch.
+        if (Clock::now() >= watchFrom) watch.Start(folder);
         if (FindLivePublication(folder, clsid, passOver, record)) return S_OK;
         StartReport said = StartReport::Nothing;
         if (report >= 0) {
@@ -76,7 +83,8 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
             }
             if (said == StartReport::Closed) {
                 report = -1;
-                watch.Start(folder);
+                watchFrom = Clock::now();
+                continue;
             }
         }
         if (server.HasExited()) {
@@ -92,9 +100,13 @@ HRESULT WaitForPublication(const std::string& folder, REFCLSID clsid, const Serv
             return CO_E_SERVER_EXEC_FAILURE;
         }
         pollfd events[3] = {{server.ExitDescriptor(), POLLIN, 0}, {watch.fd.Get(), POLLIN, 0}, {report, POLLIN, 0}};
-        // The tick covers a kernel without pidfds or inotify, and a server that says nothing. A
-        // record in place is looked at without waiting (it may be another class's).
-        poll(events, 3, said == StartReport::Published ? 0 : (int)std::min<long long>(left, 100));
+        // The tick covers a kernel without pidfds or inotify. A record in place is looked at
+        // without waiting (it may be another class's).
+        long long wait = std::min<long long>(left, 100);
+        if (!watch.tried)
+            wait = std::min<long long>(
+                wait, std::chrono::ceil<std::chrono::milliseconds>(watchFrom - Clock::now()).count());
+        poll(events, 3, said == StartReport::Published ? 0 : (int)std::max<long long>(wait, 0));
         watch.Drain();
     }
 }
