@@ -23,6 +23,7 @@
 #include "platform/posix/base/guid_text.h"
 #include "platform/posix/com/activation/deadlines.h"
 #include "platform/posix/com/activation/publication.h"
+#include "platform/posix/com/activation/server_process.h"
 #include "platform/posix/com/activation/server_start.h"
 #include "platform/posix/com/activation/start_report.h"
 #include "platform/posix/com/remote/connection.h"
@@ -514,6 +515,39 @@ private:
 // CoCreateInstance asks the server for the instance in one exchange. A server of an earlier
 // build takes any request to its activator for one for the class object, and has none of the
 // instance's interface: only then is the class object asked for, as before.
+// A server started for a client uses the client's store: named to it when the client found the
+// store through its account, which a statically linked server reads another way.
+TEST(ServerEnvironment, NamesTheStoreOnlyWhenTheClientFoundItThroughItsAccount)
+{
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } saved[] = {{"TARN_REGISTRY", "", false}, {"XDG_DATA_HOME", "", false}, {"HOME", "", false}};
+    for (Saved& s : saved)
+        if (const char* v = getenv(s.name)) s.value = v, s.set = true;
+    struct Case {
+        const char* registry;
+        const char* home;
+        std::string named;  // empty: no TARN_REGISTRY for the server
+    } cases[] = {
+        {"/x/r.db", nullptr, "TARN_REGISTRY=/x/r.db"},
+        {nullptr, "/home/u", ""},
+        {nullptr, nullptr, "TARN_REGISTRY=" + tarn::registry::AccountHome() + "/.local/share/tarn/registry.db"},
+    };
+    unsetenv("XDG_DATA_HOME");
+    for (const Case& c : cases) {
+        c.registry ? setenv("TARN_REGISTRY", c.registry, 1) : unsetenv("TARN_REGISTRY");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        std::vector<std::string> named;
+        for (const std::string& entry : ServerEnvironment("/run/x"))
+            if (entry.rfind("TARN_REGISTRY=", 0) == 0) named.push_back(entry);
+        EXPECT_EQ(named, c.named.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.named})
+            << (c.home ? c.home : "no HOME");
+    }
+    for (Saved& s : saved) s.set ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
+}
+
 // What a client hears from the server it started, a line at a time: a record in place, then
 // perhaps a failure for another class, each heard once and in order.
 TEST(StartReport, EachLineIsHeardOnceInOrder)

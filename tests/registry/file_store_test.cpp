@@ -199,6 +199,8 @@ TEST(StorePath, FollowsTheEnvironment)
     for (Saved& s : saved)
         if (const char* v = getenv(s.name)) s.value = v, s.set = true;
 
+    // Null: under the account's home folder.
+    const std::string fromAccount = tarn::registry::AccountHome() + "/.local/share/tarn/registry.db";
     struct Case {
         const char* registry;
         const char* dataHome;
@@ -211,11 +213,36 @@ TEST(StorePath, FollowsTheEnvironment)
         {nullptr, "/data", "/home/u", "/data/tarn/registry.db"},
         {nullptr, "relative", "/home/u", "/home/u/.local/share/tarn/registry.db"},
         {nullptr, nullptr, "/home/u", "/home/u/.local/share/tarn/registry.db"},
+        {nullptr, nullptr, "", nullptr},
+        {nullptr, "relative", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         const char* values[] = {c.registry, c.dataHome, c.home};
         for (int i = 0; i < 3; ++i) values[i] ? setenv(saved[i].name, values[i], 1) : unsetenv(saved[i].name);
-        EXPECT_EQ(tarn::registry::StorePath(), c.expected);
+        EXPECT_EQ(tarn::registry::StorePath(), c.expected ? c.expected : fromAccount);
+        EXPECT_EQ(tarn::registry::StorePathFromAccount(), c.expected == nullptr);
     }
     for (Saved& s : saved) s.set ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
+}
+
+// What a statically linked server reads in place of the C library's account sources.
+TEST(StorePath, AnAccountFileGivesTheHomeOfItsUserOnly)
+{
+    tarn::fixture::TempDir dir;
+    const std::string path = dir.path() + "/passwd";
+    std::ofstream(path) << "# not an account\n"
+                        << "root:x:0:0:root:/root:/bin/sh\n"
+                        << "short:x:7\n"
+                        << "odd:x:12a:0::/odd:/bin/sh\n"
+                        << "blank:x::0::/blank:/bin/sh\n"
+                        << "big:x:4294967296:0::/big:/bin/sh\n"
+                        << "u:x:1000:1000:A User,,,:/home/u:/bin/bash\r\n"
+                        << "noshell:x:1001:1001::/home/noshell\n"
+                        << "again:x:1000:1000::/home/again:/bin/sh\n";
+    struct Case {
+        uid_t uid;
+        const char* home;
+    } cases[] = {{0, "/root"}, {1000, "/home/u"}, {1001, "/home/noshell"}, {7, ""}, {12, ""}, {0xFFFFFFFFu, ""}};
+    for (const Case& c : cases) EXPECT_EQ(tarn::registry::HomeInAccountFile(path.c_str(), c.uid), c.home) << c.uid;
+    EXPECT_EQ(tarn::registry::HomeInAccountFile((dir.path() + "/absent").c_str(), 0), "");
 }

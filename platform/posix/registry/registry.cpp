@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include "base/faults.h"
@@ -499,11 +498,15 @@ std::string StorePath()
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && data[0] == '/') return std::string(data) + "/tarn/registry.db";
     const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* user = getpwuid(getuid());
-        home = user ? user->pw_dir : "";
-    }
-    return std::string(home) + "/.local/share/tarn/registry.db";
+    return (home && *home ? std::string(home) : AccountHome()) + "/.local/share/tarn/registry.db";
+}
+
+bool StorePathFromAccount()
+{
+    const char* chosen = std::getenv("TARN_REGISTRY");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    return !(chosen && *chosen) && !(data && data[0] == '/') && !(home && *home);
 }
 
 LSTATUS UseStore(const char* path)

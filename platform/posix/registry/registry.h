@@ -14,6 +14,8 @@
 #include <chrono>
 #include <string>
 
+#include <sys/types.h>
+
 #include "base/types.h"
 
 struct SECURITY_ATTRIBUTES;
@@ -102,6 +104,14 @@ namespace tarn::registry {
 
 // Where the store is, or will be when it opens: the rule above.
 std::string StorePath();
+// Whether StorePath() comes from the user's account, with neither TARN_REGISTRY, an absolute
+// XDG_DATA_HOME nor HOME set.
+bool StorePathFromAccount();
+// The home folder of this process's user in the system's account database; empty when unknown.
+// Its own file: a statically linked program links one that reads /etc/passwd in its place.
+std::string AccountHome();
+// The home folder of `uid` in `path`, a file laid out as /etc/passwd; empty when it names none.
+std::string HomeInAccountFile(const char* path, uid_t uid);
 // Drops the open store and every handle of this process (later calls on them get
 // ERROR_INVALID_HANDLE) and opens the store at `path` instead.
 LSTATUS UseStore(const char* path);

@@ -19,6 +19,7 @@
 #include "com/activation/start_report.h"
 #include "com/com.h"
 #include "com/runtime_folder.h"
+#include "registry/registry.h"
 
 extern char** environ;
 
@@ -217,6 +218,10 @@ std::vector<std::string> ServerEnvironment(const std::string& runtimeFolder)
             free(here);
         }
         environment.push_back("TARN_REGISTRY=" + path);
+    } else if (tarn::registry::StorePathFromAccount()) {
+        // Found through the account, which the server, linked without the system's account
+        // sources, may not see the same way.
+        environment.push_back("TARN_REGISTRY=" + tarn::registry::StorePath());
     }
     return environment;
 }
