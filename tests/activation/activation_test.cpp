@@ -31,6 +31,7 @@
 #include "tests/activation/runtime_scope.h"
 #include "tests/activation/server_processes.h"
 #include "tests/support/class_factory.h"
+#include "tests/support/saved_environment.h"
 #include "tests/support/counted_object.h"
 
 using namespace tarn::com::activation;
@@ -519,13 +520,7 @@ private:
 // store through its account, which a statically linked server reads another way.
 TEST(ServerEnvironment, NamesTheStoreOnlyWhenTheClientFoundItThroughItsAccount)
 {
-    struct Saved {
-        const char* name;
-        std::string value;
-        bool set;
-    } saved[] = {{"TARN_REGISTRY", "", false}, {"XDG_DATA_HOME", "", false}, {"HOME", "", false}};
-    for (Saved& s : saved)
-        if (const char* v = getenv(s.name)) s.value = v, s.set = true;
+    tarn::fixture::SavedEnvironment saved{"TARN_REGISTRY", "XDG_DATA_HOME", "HOME"};
     struct Case {
         const char* registry;
         const char* home;
@@ -537,15 +532,14 @@ TEST(ServerEnvironment, NamesTheStoreOnlyWhenTheClientFoundItThroughItsAccount)
     };
     unsetenv("XDG_DATA_HOME");
     for (const Case& c : cases) {
-        c.registry ? setenv("TARN_REGISTRY", c.registry, 1) : unsetenv("TARN_REGISTRY");
-        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        tarn::fixture::SavedEnvironment::Set("TARN_REGISTRY", c.registry);
+        tarn::fixture::SavedEnvironment::Set("HOME", c.home);
         std::vector<std::string> named;
         for (const std::string& entry : ServerEnvironment("/run/x"))
             if (entry.rfind("TARN_REGISTRY=", 0) == 0) named.push_back(entry);
         EXPECT_EQ(named, c.named.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.named})
             << (c.home ? c.home : "no HOME");
     }
-    for (Saved& s : saved) s.set ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
 }
 
 // What a client hears from the server it started, a line at a time: a record in place, then

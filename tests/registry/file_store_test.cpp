@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tests/registry/registry_fixture.h"
+#include "tests/support/saved_environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -191,14 +192,8 @@ TEST_F(FileStore, AWriterKilledMidRunLeavesAConsistentStoreWithEveryCommittedWri
 
 TEST(StorePath, FollowsTheEnvironment)
 {
-    struct Saved {
-        const char* name;
-        std::string value;
-        bool set;
-    } saved[] = {{"TARN_REGISTRY", "", false}, {"XDG_DATA_HOME", "", false}, {"HOME", "", false}};
-    for (Saved& s : saved)
-        if (const char* v = getenv(s.name)) s.value = v, s.set = true;
-
+    const char* names[] = {"TARN_REGISTRY", "XDG_DATA_HOME", "HOME"};
+    tarn::fixture::SavedEnvironment saved{names[0], names[1], names[2]};
     // Null: under the account's home folder.
     const std::string fromAccount = tarn::registry::AccountHome() + "/.local/share/tarn/registry.db";
     struct Case {
@@ -218,11 +213,10 @@ TEST(StorePath, FollowsTheEnvironment)
     };
     for (const Case& c : cases) {
         const char* values[] = {c.registry, c.dataHome, c.home};
-        for (int i = 0; i < 3; ++i) values[i] ? setenv(saved[i].name, values[i], 1) : unsetenv(saved[i].name);
+        for (int i = 0; i < 3; ++i) tarn::fixture::SavedEnvironment::Set(names[i], values[i]);
         EXPECT_EQ(tarn::registry::StorePath(), c.expected ? c.expected : fromAccount);
         EXPECT_EQ(tarn::registry::StorePathFromAccount(), c.expected == nullptr);
     }
-    for (Saved& s : saved) s.set ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
 }
 
 // What a statically linked server reads in place of the C library's account sources.

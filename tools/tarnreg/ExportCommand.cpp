@@ -4,7 +4,6 @@
 #include "ExistingStore.h"
 #include "RegeditExport.h"
 #include "Report.h"
-#include "StoreSnapshot.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ int Run(const std::vector<std::string>& args)
     // Nothing is printed unless the whole export succeeds, and all of it comes from one
     // state of the store, even while other programs register.
     if (int failure = RequireExistingStore("export")) return failure;
-    StoreSnapshot snapshot;
+    tarn::registry::ScopedSnapshot snapshot;
     if (snapshot.Begun()) return ReportStoreFailure("export", snapshot.Begun());
     std::string text = RegeditHeader();
     for (const KeyPath& path : paths)

@@ -8,7 +8,6 @@
 #include "KeyPath.h"
 #include "RegeditExport.h"
 #include "Report.h"
-#include "StoreSnapshot.h"
 #include "registrar/KeyHolder.h"
 #include "registrar/RootKeyNames.h"
 
@@ -75,7 +74,7 @@ int Run(const std::vector<std::string>& given)
     std::string error;
     if (!ParseKeyPath(args[0], KeyPathUse::AnyKey, &path, &error)) return ReportUsage("query: " + error);
     if (int failure = RequireExistingStore("query")) return failure;
-    StoreSnapshot snapshot;
+    tarn::registry::ScopedSnapshot snapshot;
     if (snapshot.Begun()) return ReportStoreFailure("query", snapshot.Begun());
     CKeyHolder key;
     if (LONG rc = key.OpenKey(path.root, path.subKey.empty() ? nullptr : path.subKey.c_str(), KEY_READ))

@@ -40,8 +40,8 @@ private:
     bool ended_ = false;
 };
 
-// A snapshot for the length of a scope, for reads that belong together; where it cannot begin,
-// each read is a transaction of its own, as without it.
+// A snapshot for the length of a scope, for reads that belong together; where it cannot begin
+// (Begun() says why), each read is a transaction of its own, as without it.
 class ScopedSnapshot {
 public:
     ScopedSnapshot() : begun_(TarnRegBeginSnapshot()) {}
@@ -51,6 +51,8 @@ public:
     }
     ScopedSnapshot(const ScopedSnapshot&) = delete;
     ScopedSnapshot& operator=(const ScopedSnapshot&) = delete;
+
+    LONG Begun() const { return begun_; }
 
 private:
     LONG begun_;
