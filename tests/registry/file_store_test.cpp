@@ -214,8 +214,9 @@ TEST(StorePath, FollowsTheEnvironment)
     for (const Case& c : cases) {
         const char* values[] = {c.registry, c.dataHome, c.home};
         for (int i = 0; i < 3; ++i) tarn::fixture::SavedEnvironment::Set(names[i], values[i]);
-        EXPECT_EQ(tarn::registry::StorePath(), c.expected ? c.expected : fromAccount);
-        EXPECT_EQ(tarn::registry::StorePathFromAccount(), c.expected == nullptr);
+        bool fromItsAccount = false;
+        EXPECT_EQ(tarn::registry::StorePath(&fromItsAccount), c.expected ? c.expected : fromAccount);
+        EXPECT_EQ(fromItsAccount, c.expected == nullptr);
     }
 }
 

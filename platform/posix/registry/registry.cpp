@@ -490,23 +490,18 @@ LSTATUS RegEnumValueA(HKEY handle, DWORD index, LPSTR valueName, LPDWORD valueNa
 
 namespace tarn::registry {
 
-std::string StorePath()
+std::string StorePath(bool* fromAccount)
 {
+    if (fromAccount) *fromAccount = false;
     const char* chosen = std::getenv("TARN_REGISTRY");
     if (chosen && *chosen) return chosen;
     // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && data[0] == '/') return std::string(data) + "/tarn/registry.db";
     const char* home = std::getenv("HOME");
-    return (home && *home ? std::string(home) : AccountHome()) + "/.local/share/tarn/registry.db";
-}
-
-bool StorePathFromAccount()
-{
-    const char* chosen = std::getenv("TARN_REGISTRY");
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    return !(chosen && *chosen) && !(data && data[0] == '/') && !(home && *home);
+    if (home && *home) return std::string(home) + "/.local/share/tarn/registry.db";
+    if (fromAccount) *fromAccount = true;
+    return AccountHome() + "/.local/share/tarn/registry.db";
 }
 
 LSTATUS UseStore(const char* path)

@@ -102,11 +102,9 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameC
 // Our own services around the store, for tools and tests.
 namespace tarn::registry {
 
-// Where the store is, or will be when it opens: the rule above.
-std::string StorePath();
-// Whether StorePath() comes from the user's account, with neither TARN_REGISTRY, an absolute
-// XDG_DATA_HOME nor HOME set.
-bool StorePathFromAccount();
+// Where the store is, or will be when it opens: the rule above. *fromAccount: whether the
+// user's account gave it, with neither TARN_REGISTRY, an absolute XDG_DATA_HOME nor HOME set.
+std::string StorePath(bool* fromAccount = nullptr);
 // The home folder of this process's user in the system's account database; empty when unknown.
 // Its own file: a statically linked program links one that reads /etc/passwd in its place.
 std::string AccountHome();

@@ -218,10 +218,12 @@ std::vector<std::string> ServerEnvironment(const std::string& runtimeFolder)
             free(here);
         }
         environment.push_back("TARN_REGISTRY=" + path);
-    } else if (tarn::registry::StorePathFromAccount()) {
+    } else {
         // Found through the account, which the server, linked without the system's account
         // sources, may not see the same way.
-        environment.push_back("TARN_REGISTRY=" + tarn::registry::StorePath());
+        bool fromAccount = false;
+        const std::string path = tarn::registry::StorePath(&fromAccount);
+        if (fromAccount) environment.push_back("TARN_REGISTRY=" + path);
     }
     return environment;
 }
