@@ -27,8 +27,10 @@ namespace raw_peer {
 using namespace tarn::com;
 using namespace tarn::com::remote;
 
-// The activator's method for another process, as the endpoint's own client sends it.
+// The activator's methods for another process, as the endpoint's own client sends them: the
+// class object, and an instance that it makes.
 constexpr uint32_t kActivateLocalServer = 1;
+constexpr uint32_t kCreateLocalServerInstance = 2;
 
 // A reference record as a reply carries it between processes.
 struct Record {
@@ -172,6 +174,26 @@ public:
     }
 
     bool Send(const Frame& frame) { return SendBytes(EncodeFrame(frame)); }
+    // Says hello and asks the activator for `clsid` in one send, as the runtime's own client
+    // does on a new connection; the call id of the request.
+    uint64_t HelloWithActivation(uint32_t method, REFCLSID clsid, REFIID iid)
+    {
+        Frame hello;
+        hello.kind = FrameKind::Hello;
+        hello.pid = (uint32_t)getpid();
+        hello.endpoint = OwnEndpoint();
+        Frame request;
+        request.kind = FrameKind::Request;
+        request.callId = m_nextCall++;
+        request.request.iid = IID_IClassFactory;
+        request.request.method = method;
+        Append(&request.request.arguments, clsid);
+        Append(&request.request.arguments, iid);
+        auto bytes = EncodeFrame(hello);
+        auto asked = EncodeFrame(request);
+        bytes.insert(bytes.end(), asked.begin(), asked.end());
+        return SendBytes(bytes) ? request.callId : 0;
+    }
     bool SendBytes(const std::vector<uint8_t>& bytes)
     {
         size_t sent = 0;

@@ -1054,8 +1054,33 @@ void Accept(FileDescriptor socket)
     auto made = std::make_shared<SocketConnection>(std::move(socket), std::string(), pid, startTime);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
-    made->Start(own, apartment ? apartment->threadId : 0, false);
+    const DWORD owner = apartment ? apartment->threadId : 0;
+    // A peer sends its first request with its hello, at once: taken in by the thread that
+    // serves it, our hello waits to go with the reply, so that the peer wakes once. It goes
+    // alone before the thread sleeps, or when the accepting thread covers for a busy one.
+    const bool hold = owner != 0 && owner == GetCurrentThreadId();
+    if (!made->Start(own, owner, hold) || !hold) return;
+    tarn::kernel::BeforeSleeping([weak = std::weak_ptr<SocketConnection>(made)] {
+        if (auto connection = weak.lock()) connection->SendHeld();
+    });
 }
+
+namespace {
+
+// The hellos that wait for a reply on a thread that has been busy for a while go now: a peer
+// gives us only so long to say who we are.
+void SayHeldHellos()
+{
+    std::vector<std::shared_ptr<SocketConnection>> live;
+    {
+        Connections& all = OpenConnections();
+        std::lock_guard<tarn::RankedMutex> guard(all.lock);
+        live = all.live;
+    }
+    for (auto& connection : live) connection->SendHeld();
+}
+
+}  // namespace
 
 void ReleaseAfterArrivals(const std::shared_ptr<Apartment>& home, tarn::kernel::Task release)
 {
@@ -1089,7 +1114,7 @@ uint32_t ConnectionCount()
     return (uint32_t)all.live.size();
 }
 
-HRESULT LocalEndpoint(std::string* path) { return OpenEndpoint(path, Accept); }
+HRESULT LocalEndpoint(std::string* path) { return OpenEndpoint(path, Accept, SayHeldHellos); }
 
 void DescribeSelf(EndpointDescription* description)
 {

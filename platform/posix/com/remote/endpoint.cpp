@@ -142,7 +142,7 @@ Taken TakeAll(int listening, AcceptConnection accept)
     }
 }
 
-void AcceptLoop(std::shared_ptr<FileDescriptor> listening, AcceptConnection accept)
+void AcceptLoop(std::shared_ptr<FileDescriptor> listening, AcceptConnection accept, CoverConnections cover)
 {
     const int socket = listening->Get();
     for (bool take = true;;) {
@@ -176,6 +176,7 @@ void AcceptLoop(std::shared_ptr<FileDescriptor> listening, AcceptConnection acce
         // here, and the alarm looks again later.
         if (!tarn::kernel::IsWaiting(taker)) {
             take = true;
+            if (cover) cover();
             alarm->Arm();
         }
     }
@@ -223,7 +224,8 @@ HRESULT OwnPath(std::string* path)
     return S_OK;
 }
 
-HRESULT Listen(std::string* path, std::shared_ptr<FileDescriptor>* socket, AcceptConnection accept)
+HRESULT Listen(std::string* path, std::shared_ptr<FileDescriptor>* socket, AcceptConnection accept,
+               CoverConnections cover)
 {
     std::string made;
     HRESULT hr = OwnPath(&made);
@@ -244,7 +246,7 @@ HRESULT Listen(std::string* path, std::shared_ptr<FileDescriptor>* socket, Accep
     }
     // The accepting thread and a taker's watch own the socket; we keep it only to shut it down.
     auto shared = std::make_shared<FileDescriptor>(std::move(listening));
-    auto loop = [shared, accept]() mutable { AcceptLoop(std::move(shared), accept); };
+    auto loop = [shared, accept, cover]() mutable { AcceptLoop(std::move(shared), accept, cover); };
     if (!tarn::kernel::StartDetached(loop)) {
         unlink(made.c_str());
         return E_OUTOFMEMORY;
@@ -301,7 +303,7 @@ void MakeTaker(Listener& own, DWORD thread)
 
 }  // namespace
 
-HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
+HRESULT OpenEndpoint(std::string* path, AcceptConnection accept, CoverConnections cover)
 {
     if (!path) return E_POINTER;
     path->clear();
@@ -316,7 +318,7 @@ HRESULT OpenEndpoint(std::string* path, AcceptConnection accept)
     }
     if (own.path.empty()) {
         const DWORD taker = std::exchange(own.taker, 0);
-        HRESULT hr = Listen(&own.path, &own.listening, accept);
+        HRESULT hr = Listen(&own.path, &own.listening, accept, cover);
         if (FAILED(hr)) return hr;
         own.accept = accept;
         if (taker) MakeTaker(own, taker);

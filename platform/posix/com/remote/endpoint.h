@@ -16,11 +16,14 @@ namespace tarn::com::remote {
 
 // Takes a socket that the endpoint accepted; it owns the socket from then on.
 using AcceptConnection = void (*)(FileDescriptor socket);
+// Runs on the accepting thread each time it covers for a thread that takes the connections and
+// has not waited for a while.
+using CoverConnections = void (*)();
 // This process's endpoint: a Unix stream socket in the runtime folder, listening from the
 // first call (lazily) and handing each socket it accepts to `accept`; the path is what
 // publication records name. Class objects are asked for on the thread that first called
 // this, when it is a single-threaded apartment. Most callers want LocalEndpoint (connection.h).
-HRESULT OpenEndpoint(std::string* path, AcceptConnection accept);
+HRESULT OpenEndpoint(std::string* path, AcceptConnection accept, CoverConnections cover = nullptr);
 // Hands each connection that waits on the endpoint's backlog to the endpoint's `accept` now, on
 // the calling thread; returns once every connection made before the call has been handed on.
 void AcceptWaiting();
