@@ -128,6 +128,33 @@ TEST_F(HostilePeer, APeerThatNamesAnotherProcessInItsHelloIsRefused)
     }
 }
 
+// The kernel names a peer's pid at once; the start time in its hello is asked of /proc after the
+// answer to an activation that came with the hello, which any process of this user may have. A
+// peer that names another start than its own gets that answer and nothing more: what it sends
+// after runs nothing, and its connection closes.
+TEST_F(HostilePeer, APeerThatNamesAnotherStartGetsNoMoreThanAnActivation)
+{
+    Peer server(m_folder, ":memory:", {"serve"});
+    std::string endpoint = server.Expect("endpoint");
+    ASSERT_FALSE(endpoint.empty());
+    const long locks = server.Locks();
+    const std::string own = OwnEndpoint();
+    RawPeer rogue(endpoint, false);
+    ASSERT_TRUE(rogue.Connected());
+    rogue.Hello((uint32_t)getpid(), own.substr(0, own.rfind('-') + 1) + "1");
+    Record factory;
+    ASSERT_EQ(S_OK, rogue.Activate(CLSID_TestWidget, IID_IClassFactory, &factory));
+    Reply reply;
+    EXPECT_EQ(RPC_E_DISCONNECTED,
+              rogue.Call(factory.apartment, factory.object, IID_IClassFactory, 4, Words({TRUE}), &reply));
+    EXPECT_TRUE(rogue.ClosedByPeer());
+    EXPECT_EQ(locks, server.Locks());
+    // The server still serves the others.
+    ITestWidget* widget = nullptr;
+    ASSERT_EQ(S_OK, RemoteWidget(endpoint, &widget));
+    widget->Release();
+}
+
 TEST_F(HostilePeer, APeerGivesBackOnlyTheLocksItTook)
 {
     Peer server(m_folder, ":memory:", {"serve"});

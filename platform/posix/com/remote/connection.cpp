@@ -77,16 +77,15 @@ Connections& OpenConnections()
     return *all;
 }
 
-// Who is at the other end, as the kernel says: a process of this user, named by its pid and
-// start time. False for another user's.
-bool PeerProcess(int socket, pid_t* pid, uint64_t* startTime)
+// Who is at the other end, as the kernel says: a process of this user, named by its pid. False
+// for another user's.
+bool PeerOfOurs(int socket, pid_t* pid)
 {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
     if (credentials.uid != geteuid()) return false;
     *pid = credentials.pid;
-    *startTime = ReadStartTime(credentials.pid);
     return true;
 }
 
@@ -188,9 +187,12 @@ bool FlushLater(std::shared_ptr<SocketConnection> connection);
 
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
+    // With no `peerEndpoint`, an accepted peer: its hello names its endpoint, whose start time
+    // /proc confirms later (PeerTrue), and `peerStart` is not used.
     SocketConnection(FileDescriptor socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
         : socket_(std::move(socket)), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
-          greeting_(std::make_shared<tarn::kernel::ReplyWait>()), greetingThread_(GetCurrentThreadId()) {}
+          accepted_(peerEndpoint_.empty()), greeting_(std::make_shared<tarn::kernel::ReplyWait>()),
+          greetingThread_(GetCurrentThreadId()) {}
     ~SocketConnection() override { Charge(0); }
 
     // Says hello (or, with `holdHello`, has it go out with the first frame we send) and starts
@@ -685,13 +687,23 @@ private:
         return closed_;
     }
 
-    // False for a frame that breaks the protocol.
+    // False for a frame that breaks the protocol, or that comes from a peer that is not who its
+    // hello says.
     bool Handle(Frame frame)
     {
         if (frame.kind == FrameKind::Hello) {
             if (greeted_ || frame.endpoint.empty()) return false;
             // A peer is the process the kernel names; one that speaks for another is refused.
-            if (frame.pid != (uint32_t)peerPid_ || !IsEndpointOf(frame.endpoint, peerPid_, peerStart_)) return false;
+            pid_t named = 0;
+            uint64_t started = 0;
+            if (frame.pid != (uint32_t)peerPid_ || !EndpointOwner(frame.endpoint, &named, &started) ||
+                named != peerPid_ || named <= 0)
+                return false;
+            if (accepted_) {
+                if (!ConfirmLater(started)) return false;
+            } else if (started != peerStart_) {
+                return false;
+            }
             greeted_ = true;
             heard_ = true;
             greeting_->Signal();
@@ -706,6 +718,10 @@ private:
             return true;
         }
         if (!greeted_) return false;
+        // Until its start time is confirmed, a peer has only the first request answered, and
+        // only when it asks the activator: that answers any process of this user alike.
+        const bool activation = frame.kind == FrameKind::Request && frame.request.object == 0;
+        if (checkPending_.load() && !(activation && mayPrecede_.exchange(false)) && !PeerTrue()) return false;
         switch (frame.kind) {
         case FrameKind::Request: RunRequest(std::move(frame)); return true;
         case FrameKind::Reply:
@@ -714,6 +730,38 @@ private:
         case FrameKind::Describe: SendDescription(frame.callId); return true;
         default: return false;
         }
+    }
+
+    // Has /proc confirm, before this thread sleeps (after the reply to what came with the
+    // hello), that the accepted peer started at `claimed`, as its endpoint's name says; on a
+    // thread that is not the reader's own, now. False when that already says no.
+    bool ConfirmLater(uint64_t claimed)
+    {
+        claimedStart_ = claimed;
+        mayPrecede_ = true;
+        checkPending_ = true;
+        bool reading;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
+            reading = owner_ != 0 && owner_ == GetCurrentThreadId();
+        }
+        if (!reading) return PeerTrue();
+        tarn::kernel::BeforeSleeping([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (self && !self->PeerTrue()) self->Close();
+        });
+        return true;
+    }
+
+    // Whether the accepted peer started when its hello says; read from /proc once.
+    bool PeerTrue()
+    {
+        if (!checkPending_.load()) return !checkFailed_.load();
+        std::call_once(checkOnce_, [this] {
+            checkFailed_ = claimedStart_ == 0 || ReadStartTime(peerPid_) != claimedStart_;
+            checkPending_ = false;
+        });
+        return !checkFailed_.load();
     }
 
     bool Answer(Frame frame)
@@ -871,7 +919,15 @@ private:
     tarn::RankedMutex writeLock_{tarn::LockRank::ConnectionWrite};
     std::string peerEndpoint_;
     const pid_t peerPid_;
-    const uint64_t peerStart_;
+    const uint64_t peerStart_;  // a listener's, read as we connected
+    const bool accepted_;
+    // An accepted peer's start time as its hello names it, and whether /proc has yet to confirm
+    // it (PeerTrue); what the peer may have answered meanwhile (mayPrecede_).
+    uint64_t claimedStart_ = 0;
+    std::atomic<bool> checkPending_{false};
+    std::atomic<bool> checkFailed_{false};
+    std::atomic<bool> mayPrecede_{false};
+    std::once_flag checkOnce_;
     bool greeted_ = false;  // the reader's own
     std::atomic<bool> heard_{false};
     const std::shared_ptr<tarn::kernel::ReplyWait> greeting_;
@@ -1024,7 +1080,7 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
     // Whoever listens there must be us, too, and the process the endpoint's name says.
     pid_t pid = 0;
     uint64_t startTime = 0;
-    if (!PeerProcess(socket.Get(), &pid, &startTime) || !IsEndpointOf(endpoint, pid, startTime)) {
+    if (!PeerOfOurs(socket.Get(), &pid) || !IsEndpointOf(endpoint, pid, startTime = ReadStartTime(pid))) {
         *hr = E_ACCESSDENIED;
         return nullptr;
     }
@@ -1044,14 +1100,14 @@ std::shared_ptr<Connection> ConnectionTo(const std::string& endpoint, HRESULT* h
 
 void Accept(FileDescriptor socket)
 {
+    // Its start time is read later, off the way of its first request (see PeerTrue).
     pid_t pid = 0;
-    uint64_t startTime = 0;
-    if (!PeerProcess(socket.Get(), &pid, &startTime)) return;
+    if (!PeerOfOurs(socket.Get(), &pid)) return;
     // Where we listen: the peer came in there. Whether the socket is still there matters when we
     // hand out a reference, not for a hello.
     std::string own = ListeningEndpoint();
     if (own.empty() && FAILED(LocalEndpoint(&own))) return;
-    auto made = std::make_shared<SocketConnection>(std::move(socket), std::string(), pid, startTime);
+    auto made = std::make_shared<SocketConnection>(std::move(socket), std::string(), pid, 0);
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     const DWORD owner = apartment ? apartment->threadId : 0;

@@ -372,13 +372,17 @@ uint32_t ActivatorApartment()
     return own.apartment;
 }
 
+bool EndpointOwner(const std::string& path, pid_t* pid, uint64_t* startTime)
+{
+    const size_t slash = path.rfind('/');
+    return ParseEndpointName(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1), pid, startTime);
+}
+
 bool IsEndpointOf(const std::string& path, pid_t pid, uint64_t startTime)
 {
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     pid_t named = 0;
     uint64_t started = 0;
-    return ParseEndpointName(name, &named, &started) && named == pid && started == startTime && pid > 0;
+    return EndpointOwner(path, &named, &started) && named == pid && started == startTime && pid > 0;
 }
 
 std::vector<std::string> ListEndpoints()

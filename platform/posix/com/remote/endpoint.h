@@ -45,6 +45,8 @@ struct EndpointDescription {
 // Whether `path` names the endpoint of the process `pid` that started at `startTime`: the only
 // name a peer may give itself, whatever folder it lives in.
 bool IsEndpointOf(const std::string& path, pid_t pid, uint64_t startTime);
+// The process that `path` names as its endpoint; false when it names none.
+bool EndpointOwner(const std::string& path, pid_t* pid, uint64_t* startTime);
 
 // The endpoints (sockets) in the runtime folder; those of dead processes are removed on the way.
 std::vector<std::string> ListEndpoints();
