@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,7 +21,6 @@
 #include "platform/posix/com/remote/connection.h"
 #include "platform/posix/com/remote/endpoint.h"
 #include "platform/posix/com/remote/free_threaded_workers.h"
-#include "platform/posix/kernel/thread_queue.h"
 #include "platform/system.h"
 #include "tests/com/widget.h"
 #include "tests/remote/peer_process.h"
@@ -108,7 +106,6 @@ public:
         CloseHandle(m_ready);
     }
     const std::string& Endpoint() const { return m_endpoint; }
-    DWORD ThreadId() const { return m_threadId; }
 
 private:
     static DWORD WINAPI Run(LPVOID parameter)
@@ -312,40 +309,11 @@ TEST_F(Listening, ANewPeerIsGreetedInTimeWhateverTheThreadThatTakesConnectionsDo
     }
 }
 
-// Keeps the publisher's thread busy until it goes out of scope (or the patience runs out), so
-// that what a peer sends meanwhile is there together when the thread takes the connection in.
-class Busy {
-public:
-    explicit Busy(const Publisher& publisher)
-        : m_inside(CreateEventA(nullptr, TRUE, FALSE, nullptr)), m_done(CreateEventA(nullptr, TRUE, FALSE, nullptr))
-    {
-        HANDLE inside = m_inside, done = m_done;
-        m_posted = tarn::kernel::PostTask(publisher.ThreadId(), [inside, done](bool run) {
-            SetEvent(inside);
-            if (run) WaitForSingleObject(done, kPatience);
-        });
-        if (m_posted) WaitForSingleObject(m_inside, kPatience);
-    }
-    ~Busy()
-    {
-        SetEvent(m_done);
-        // The task may still be on its way out of its wait.
-        if (m_posted) Sleep(10);
-        CloseHandle(m_inside);
-        CloseHandle(m_done);
-    }
-    bool Posted() const { return m_posted; }
-
-private:
-    HANDLE m_inside, m_done;
-    bool m_posted = false;
-};
-
 // A peer that brings its first request with its hello gets our hello and the reply in one send:
 // the reply wakes it once. Had the hello gone alone, the second send would fail here and the
-// connection would close before the reply. The accepting thread takes a new endpoint's first
-// connection, and may cover for the busy thread at any moment: it says hello at once. So one
-// peer comes first, then a few tries, of which one suffices.
+// connection would close before the reply. The accepting thread may take a new endpoint's first
+// connection, or cover for the serving thread, and then says hello at once: so one peer comes
+// first, then a few tries, of which one suffices.
 TEST_F(Listening, OurHelloLeavesWithTheReplyToARequestThatCameWithThePeersHello)
 {
     Reentrant probe;
@@ -354,19 +322,13 @@ TEST_F(Listening, OurHelloLeavesWithTheReplyToARequestThatCameWithThePeersHello)
     bool together = false;
     for (int attempt = 0; attempt < 5 && !together; ++attempt) {
         tarn::faults::Scope faults;
-        std::unique_ptr<RawPeer> peer;
-        uint64_t call = 0;
-        {
-            Busy busy(publisher);
-            ASSERT_TRUE(busy.Posted());
-            peer = std::make_unique<RawPeer>(publisher.Endpoint(), false);
-            tarn::faults::FailNext(tarn::faults::Point::send, EPIPE, 1);
-            call = peer->HelloWithActivation(kActivateLocalServer, CLSID_TestWidget, IID_IClassFactory);
-            ASSERT_NE(0u, call);
-        }
+        RawPeer peer(publisher.Endpoint(), false);
+        tarn::faults::FailNext(tarn::faults::Point::send, EPIPE, 1);
+        const uint64_t call = peer.HelloWithActivation(kActivateLocalServer, CLSID_TestWidget, IID_IClassFactory);
+        ASSERT_NE(0u, call);
         bool greeted = false;
         Frame reply;
-        together = peer->Await(call, &reply, [&](Frame& frame) { greeted = greeted || frame.kind == FrameKind::Hello; }) &&
+        together = peer.Await(call, &reply, [&](Frame& frame) { greeted = greeted || frame.kind == FrameKind::Hello; }) &&
                    greeted && reply.delivered == S_OK && reply.reply.result == S_OK;
     }
     EXPECT_TRUE(together);
@@ -378,19 +340,13 @@ TEST_F(Listening, APeerWhoseFirstRequestRunsLongIsGreetedInTime)
 {
     Gate gate;
     Publisher publisher(&gate);
-    std::unique_ptr<RawPeer> peer;
-    uint64_t call = 0;
-    {
-        Busy busy(publisher);
-        ASSERT_TRUE(busy.Posted());
-        peer = std::make_unique<RawPeer>(publisher.Endpoint(), false);
-        call = peer->HelloWithActivation(kCreateLocalServerInstance, CLSID_TestWidget, IID_IUnknown);
-        ASSERT_NE(0u, call);
-    }
+    RawPeer peer(publisher.Endpoint(), false);
+    const uint64_t call = peer.HelloWithActivation(kCreateLocalServerInstance, CLSID_TestWidget, IID_IUnknown);
+    ASSERT_NE(0u, call);
     ASSERT_TRUE(Eventually([&] { return gate.Inside() == 1; }));
     bool greeted = false, answered = false;
     const auto limit = (int)tarn::com::activation::CurrentDeadlines().helloMs;
-    peer->Drain(
+    peer.Drain(
         limit,
         [&](Frame& frame) {
             greeted = greeted || frame.kind == FrameKind::Hello;
@@ -401,7 +357,7 @@ TEST_F(Listening, APeerWhoseFirstRequestRunsLongIsGreetedInTime)
     EXPECT_FALSE(answered);
     gate.Open();
     Frame reply;
-    ASSERT_TRUE(peer->Await(call, &reply));
+    ASSERT_TRUE(peer.Await(call, &reply));
     EXPECT_EQ(E_NOTIMPL, reply.reply.result);
 }
 

@@ -43,9 +43,6 @@ bool Matches(const MSG& message, UINT filterMin, UINT filterMax)
 // Work for the moment the thread would sleep; run, at the latest, as the thread ends.
 struct SleepWork {
     std::vector<std::function<void()>> pending;
-    // Whether the thread has looked once at what arrived since the work came: what it served
-    // then may answer in a frame that the work would otherwise send alone.
-    bool looked = false;
     ~SleepWork() { Run(); }
     void Run()
     {
@@ -54,7 +51,6 @@ struct SleepWork {
             now.swap(pending);
             for (auto& work : now) work();
         }
-        looked = false;
     }
 };
 thread_local SleepWork t_sleepWork;
@@ -136,22 +132,12 @@ public:
     void PollWatches(std::unique_lock<std::mutex>& guard, bool block, int timeoutMs = -1)
     {
         if (block && !t_sleepWork.pending.empty()) {
-            // Once, what has arrived is served first (a connection just taken in brings its first
-            // request with its hello, and our hello goes with the reply); the work runs when
-            // nothing had, or on the next pass. The caller looks at what it waits for again
-            // before it sleeps.
-            if (!std::exchange(t_sleepWork.looked, true) && Poll(guard, false, 0) > 0) return;
+            // Outside the lock; the caller looks at what it waits for again before it sleeps.
             guard.unlock();
             t_sleepWork.Run();
             guard.lock();
             return;
         }
-        Poll(guard, block, timeoutMs);
-    }
-
-    // Polls the watched sockets and the wake event once; what was ready, as poll counts it.
-    int Poll(std::unique_lock<std::mutex>& guard, bool block, int timeoutMs)
-    {
         std::shared_ptr<const std::vector<Watch>> watching = watched;
         std::shared_ptr<BusyAlarm> ringing = block ? alarm : nullptr;
         if (block) polling = true;
@@ -171,7 +157,6 @@ public:
         }
         watching.reset();
         guard.lock();
-        return ready;
     }
 
     // Waits until `ready` holds; the caller holds `guard`.

@@ -431,6 +431,26 @@ public:
         if (!Queue(bytes)) shutdown(socket_.Get(), SHUT_RDWR);
     }
 
+    // A peer that has said hello is owed ours: with the reply to what came with its hello, when
+    // this thread serves it and answers before it sleeps; else now. The accepting thread says
+    // the hellos still held when it covers for a busy thread (SayHeldHellos).
+    void AnswerHello()
+    {
+        {
+            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
+            if (held_.empty()) return;
+        }
+        bool serving;
+        {
+            std::lock_guard<tarn::RankedMutex> guard(lock_);
+            serving = owner_ != 0 && owner_ == GetCurrentThreadId();
+        }
+        if (!serving) return SendHeld();
+        tarn::kernel::BeforeSleeping([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->SendHeld();
+        });
+    }
+
     // Sends the claims that wait for a frame to go with, on their own.
     void SendClaims()
     {
@@ -707,6 +727,7 @@ private:
             greeted_ = true;
             heard_ = true;
             greeting_->Signal();
+            AnswerHello();
             Connections& all = OpenConnections();
             std::lock_guard<tarn::RankedMutex> guard(all.lock);
             if (joined_) return true;
@@ -1111,14 +1132,10 @@ void Accept(FileDescriptor socket)
     // Calls from other processes mostly go to the objects of the apartment that publishes.
     auto apartment = FindApartment(ActivatorApartment());
     const DWORD owner = apartment ? apartment->threadId : 0;
-    // A peer sends its first request with its hello, at once: taken in by the thread that
-    // serves it, our hello waits to go with the reply, so that the peer wakes once. It goes
-    // alone before the thread sleeps, or when the accepting thread covers for a busy one.
-    const bool hold = owner != 0 && owner == GetCurrentThreadId();
-    if (!made->Start(own, owner, hold) || !hold) return;
-    tarn::kernel::BeforeSleeping([weak = std::weak_ptr<SocketConnection>(made)] {
-        if (auto connection = weak.lock()) connection->SendHeld();
-    });
+    // A peer says hello first, with its first request in the same send: taken in by the thread
+    // that serves it, our hello waits for that and goes with the reply, so that the peer wakes
+    // once (see AnswerHello). The accepting thread, which serves nothing, says it at once.
+    made->Start(own, owner, owner != 0 && owner == GetCurrentThreadId());
 }
 
 namespace {
