@@ -389,7 +389,12 @@ private:
             // The third process's object goes back, for the next round and for the load.
             Check(launch->put_Launcher(kept), "put_Launcher");
             // Activation by a process that has no connection yet: a spread of a few hundred
-            // microseconds from one process to the next, so eight of each way a round.
+            // microseconds from one process to the next, so eight of each way a round. First the
+            // machine settles from the loops above: for some 100 ms after a second of calls at
+            // full speed, its scheduler still counts the processors busy and puts client and
+            // server on one, and the first clients measured some 45 us more (200 against 155 us
+            // here) than the same ones later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             for (int i = 0; i < 16; ++i) {
                 const bool twoSteps = i % 2 == 1;
                 ChildProcess client({TARN_BENCH_CLIENT, "reconnect", secondFolder, twoSteps ? "two-step" : "one"});
