@@ -213,26 +213,33 @@ TEST_F(ObjectCode, TheLocksOfAPeerThatLeftGoAfterTheLockWhenItsApartmentTakesNoM
 
 class Listening : public InItsOwnFolder {
 protected:
-    static size_t Threads()
+    static std::set<std::string> Threads()
     {
-        size_t count = 0;
-        for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.is_directory() ? 1 : 0;
-        return count;
+        std::set<std::string> ids;
+        for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename());
+        return ids;
     }
 };
 
 // A process whose socket was taken away listens anew; the thread that accepted on the old socket
-// ends with it instead of spinning on it for the rest of the process.
+// ends with it instead of spinning on it for the rest of the process. Only the threads that came
+// after the test began are counted: those of earlier tests may end meanwhile, or not.
 TEST_F(Listening, ListeningAnewEndsTheThreadOfTheOldSocket)
 {
+    const std::set<std::string> before = Threads();
+    auto added = [&] {
+        size_t count = 0;
+        for (const std::string& id : Threads()) count += before.count(id) ? 0 : 1;
+        return count;
+    };
     std::string path;
     ASSERT_EQ(S_OK, tarn::com::remote::LocalEndpoint(&path));
-    const size_t listening = Threads();
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(0, unlink(path.c_str()));
         ASSERT_EQ(S_OK, tarn::com::remote::LocalEndpoint(&path));
     }
-    EXPECT_TRUE(Eventually([&] { return Threads() <= listening; })) << Threads() << " threads, " << listening << " before";
+    // The last socket's accepting thread.
+    EXPECT_TRUE(Eventually([&] { return added() == 1; })) << added() << " threads more than before";
 }
 
 // Whether the endpoint says hello to a new raw peer within the time a peer gives it.
