@@ -431,6 +431,8 @@ public:
         if (!Queue(bytes)) shutdown(socket_.Get(), SHUT_RDWR);
     }
 
+    bool Accepted() const { return accepted_; }
+
     // A peer that has said hello is owed ours: with the reply to what came with its hello, when
     // this thread serves it and answers before it sleeps; else now. The accepting thread says
     // the hellos still held when it covers for a busy thread (SayHeldHellos).
@@ -440,12 +442,7 @@ public:
             std::lock_guard<tarn::RankedMutex> guard(writeLock_);
             if (held_.empty()) return;
         }
-        bool serving;
-        {
-            std::lock_guard<tarn::RankedMutex> guard(lock_);
-            serving = owner_ != 0 && owner_ == GetCurrentThreadId();
-        }
-        if (!serving) return SendHeld();
+        if (!OnOwnThread()) return SendHeld();
         tarn::kernel::BeforeSleeping([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->SendHeld();
         });
@@ -701,6 +698,13 @@ private:
         return true;
     }
 
+    // Whether the calling thread is the apartment's that reads this connection in its waits.
+    bool OnOwnThread() const
+    {
+        std::lock_guard<tarn::RankedMutex> guard(lock_);
+        return owner_ != 0 && owner_ == GetCurrentThreadId();
+    }
+
     bool IsClosed() const
     {
         std::lock_guard<tarn::RankedMutex> guard(lock_);
@@ -761,12 +765,7 @@ private:
         claimedStart_ = claimed;
         mayPrecede_ = true;
         checkPending_ = true;
-        bool reading;
-        {
-            std::lock_guard<tarn::RankedMutex> guard(lock_);
-            reading = owner_ != 0 && owner_ == GetCurrentThreadId();
-        }
-        if (!reading) return PeerTrue();
+        if (!OnOwnThread()) return PeerTrue();
         tarn::kernel::BeforeSleeping([weak = weak_from_this()] {
             auto self = weak.lock();
             if (self && !self->PeerTrue()) self->Close();
@@ -1140,17 +1139,18 @@ void Accept(FileDescriptor socket)
 
 namespace {
 
-// The hellos that wait for a reply on a thread that has been busy for a while go now: a peer
-// gives us only so long to say who we are.
+// The hellos owed to peers that a thread busy for a while serves go now: a peer gives us only
+// so long to say who we are.
 void SayHeldHellos()
 {
-    std::vector<std::shared_ptr<SocketConnection>> live;
+    std::vector<std::shared_ptr<SocketConnection>> accepted;
     {
         Connections& all = OpenConnections();
         std::lock_guard<tarn::RankedMutex> guard(all.lock);
-        live = all.live;
+        for (auto& connection : all.live)
+            if (connection->Accepted()) accepted.push_back(connection);
     }
-    for (auto& connection : live) connection->SendHeld();
+    for (auto& connection : accepted) connection->SendHeld();
 }
 
 }  // namespace
