@@ -347,6 +347,8 @@ TEST_F(Listening, APeerWhoseFirstRequestRunsLongIsGreetedInTime)
 {
     Gate gate;
     Publisher publisher(&gate);
+    // The serving thread takes this peer in, not the accepting thread (see above).
+    ASSERT_TRUE(Greets(publisher.Endpoint()));
     RawPeer peer(publisher.Endpoint(), false);
     const uint64_t call = peer.HelloWithActivation(kCreateLocalServerInstance, CLSID_TestWidget, IID_IUnknown);
     ASSERT_NE(0u, call);
