@@ -188,7 +188,7 @@ bool FlushLater(std::shared_ptr<SocketConnection> connection);
 class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
 public:
     // With no `peerEndpoint`, an accepted peer: its hello names its endpoint, whose start time
-    // /proc confirms later (PeerTrue), and `peerStart` is not used.
+    // /proc confirms later (AfterHello), and `peerStart` is not used.
     SocketConnection(FileDescriptor socket, std::string peerEndpoint, pid_t peerPid, uint64_t peerStart)
         : socket_(std::move(socket)), peerEndpoint_(std::move(peerEndpoint)), peerPid_(peerPid), peerStart_(peerStart),
           accepted_(peerEndpoint_.empty()), greeting_(std::make_shared<tarn::kernel::ReplyWait>()),
@@ -432,21 +432,6 @@ public:
     }
 
     bool Accepted() const { return accepted_; }
-
-    // A peer that has said hello is owed ours: with the reply to what came with its hello, when
-    // this thread serves it and answers before it sleeps; else now. The accepting thread says
-    // the hellos still held when it covers for a busy thread (SayHeldHellos).
-    void AnswerHello()
-    {
-        {
-            std::lock_guard<tarn::RankedMutex> guard(writeLock_);
-            if (held_.empty()) return;
-        }
-        if (!OnOwnThread()) return SendHeld();
-        tarn::kernel::BeforeSleeping([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->SendHeld();
-        });
-    }
 
     // Sends the claims that wait for a frame to go with, on their own.
     void SendClaims()
@@ -724,14 +709,13 @@ private:
                 named != peerPid_ || named <= 0)
                 return false;
             if (accepted_) {
-                if (!ConfirmLater(started)) return false;
+                if (!AfterHello(started)) return false;
             } else if (started != peerStart_) {
                 return false;
             }
             greeted_ = true;
             heard_ = true;
             greeting_->Signal();
-            AnswerHello();
             Connections& all = OpenConnections();
             std::lock_guard<tarn::RankedMutex> guard(all.lock);
             if (joined_) return true;
@@ -757,18 +741,27 @@ private:
         }
     }
 
-    // Has /proc confirm, before this thread sleeps (after the reply to what came with the
-    // hello), that the accepted peer started at `claimed`, as its endpoint's name says; on a
-    // thread that is not the reader's own, now. False when that already says no.
-    bool ConfirmLater(uint64_t claimed)
+    // An accepted peer has said hello, naming `claimed` as its start time. It is owed our hello,
+    // and /proc is to confirm its start: on the thread that serves it, both before the thread
+    // sleeps, so that our hello goes with the reply to what came with the peer's and the read
+    // follows that reply; on any other thread, now. False when /proc already says no. The
+    // accepting thread says the hellos still held when it covers for a busy thread
+    // (SayHeldHellos).
+    bool AfterHello(uint64_t claimed)
     {
         claimedStart_ = claimed;
         mayPrecede_ = true;
         checkPending_ = true;
-        if (!OnOwnThread()) return PeerTrue();
+        if (!OnOwnThread()) {
+            if (!PeerTrue()) return false;
+            SendHeld();
+            return true;
+        }
         tarn::kernel::BeforeSleeping([weak = weak_from_this()] {
             auto self = weak.lock();
-            if (self && !self->PeerTrue()) self->Close();
+            if (!self) return;
+            if (self->PeerTrue()) self->SendHeld();
+            else self->Close();
         });
         return true;
     }
@@ -1133,7 +1126,7 @@ void Accept(FileDescriptor socket)
     const DWORD owner = apartment ? apartment->threadId : 0;
     // A peer says hello first, with its first request in the same send: taken in by the thread
     // that serves it, our hello waits for that and goes with the reply, so that the peer wakes
-    // once (see AnswerHello). The accepting thread, which serves nothing, says it at once.
+    // once (see AfterHello). The accepting thread, which serves nothing, says it at once.
     made->Start(own, owner, owner != 0 && owner == GetCurrentThreadId());
 }
 
