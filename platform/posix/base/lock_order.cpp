@@ -59,6 +59,7 @@ const char* LockRankName(LockRank rank)
     case LockRank::ClassTable: return "ClassTable";
     case LockRank::StubTable: return "StubTable";
     case LockRank::WorkerPool: return "WorkerPool";
+    case LockRank::PeerCheck: return "PeerCheck";
     }
     return "?";
 }

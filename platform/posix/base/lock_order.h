@@ -15,6 +15,7 @@
 //   ClassTable       the registered class objects
 //   StubTable        one apartment's exported objects
 //   WorkerPool       the free-threaded requests waiting for a worker
+//   PeerCheck        one accepted peer's start time, while /proc is asked
 //
 // In the sanitizer build (TARN_LOCK_ORDER_CHECK) taking a mutex against this order aborts at
 // once with both names, rather than deadlocking some day under load.
@@ -36,6 +37,7 @@ enum class LockRank : unsigned {
     ClassTable,
     StubTable,
     WorkerPool,
+    PeerCheck,
 };
 
 const char* LockRankName(LockRank rank);

@@ -203,7 +203,7 @@ public:
     {
         Frame hello;
         hello.kind = FrameKind::Hello;
-        hello.pid = (uint32_t)getpid();
+        hello.pid = (uint32_t)OwnPid();
         hello.endpoint = ownEndpoint;
         if (holdHello) {
             std::lock_guard<tarn::RankedMutex> guard(writeLock_);
@@ -766,14 +766,17 @@ private:
         return true;
     }
 
-    // Whether the accepted peer started when its hello says; read from /proc once.
+    // Whether the accepted peer started when its hello says; read from /proc once. Under a lock
+    // rather than call_once, whose end costs every connection a system call to wake waiters
+    // even when there are none.
     bool PeerTrue()
     {
         if (!checkPending_.load()) return !checkFailed_.load();
-        std::call_once(checkOnce_, [this] {
+        std::lock_guard<tarn::RankedMutex> guard(checkLock_);
+        if (checkPending_.load()) {
             checkFailed_ = claimedStart_ == 0 || ReadStartTime(peerPid_) != claimedStart_;
             checkPending_ = false;
-        });
+        }
         return !checkFailed_.load();
     }
 
@@ -940,7 +943,7 @@ private:
     std::atomic<bool> checkPending_{false};
     std::atomic<bool> checkFailed_{false};
     std::atomic<bool> mayPrecede_{false};
-    std::once_flag checkOnce_;
+    tarn::RankedMutex checkLock_{tarn::LockRank::PeerCheck};
     bool greeted_ = false;  // the reader's own
     std::atomic<bool> heard_{false};
     const std::shared_ptr<tarn::kernel::ReplyWait> greeting_;
