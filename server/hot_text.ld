@@ -213,8 +213,6 @@ SECTIONS
     *(.text._ZN4tarn3com22FindInterfaceMarshalerERK4GUIDPNS0_18InterfaceMarshalerE)
     *(.text._ZN4tarn3com23FindRegisteredMarshalerERK4GUIDPNS0_18InterfaceMarshalerE)
     *(.text._ZN4tarn3com25GetLocalServerClassObjectERK4GUIDS3_PPv)
-    *(.text._ZN4tarn3com6OwnPidEv)
-    *(.text._ZN4tarn3com6OwnPidEv.part.0)
     *(.text._ZN4tarn3com6remote11EncodeFrameERKNS1_5FrameE)
     *(.text._ZN4tarn3com6remote12FrameDecoder4FeedEPKhm)
     *(.text._ZN4tarn3com6remote12FrameDecoder4NextEPNS1_5FrameE)

@@ -134,22 +134,21 @@ TEST(ProcessStartTime, IsStableForALiveProcessAndZeroForAGoneOne)
     EXPECT_EQ(ProcessStartTime(-1), 0u);
 }
 
-// The pid is asked of the kernel once; a forked child must not go on with its parent's, or its
-// hello would name the parent.
-TEST(OwnPid, IsThisProcessesAndAForkedChildsOwn)
+// Our start time is read once and kept with our pid; a forked child must not go on with its
+// parent's, or its endpoint's name would name the parent.
+TEST(OwnStartTime, IsAForkedChildsOwn)
 {
-    EXPECT_EQ(tarn::com::OwnPid(), getpid());
-    pid_t parent = getpid();
+    pid_t own = 0;
+    EXPECT_NE(tarn::com::OwnStartTime(&own), 0u);
+    EXPECT_EQ(own, getpid());
     pid_t child = fork();
     if (child == 0) {
-        pid_t own = 0;
-        const bool right = tarn::com::OwnPid() == getpid() && tarn::com::OwnPid() != parent &&
-                           tarn::com::OwnStartTime(&own) != 0 && own == getpid();
+        pid_t childs = 0;
+        const bool right = tarn::com::OwnStartTime(&childs) != 0 && childs == getpid() && childs != own;
         _exit(right ? 0 : 1);
     }
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(tarn::com::OwnPid(), getpid());
 }

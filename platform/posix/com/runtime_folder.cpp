@@ -3,7 +3,6 @@
 #include "base/decimal.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,33 +142,13 @@ uint64_t ReadStartTime(pid_t pid)
     return ParseDecimal(field, UINT64_MAX, &value) ? value : 0;
 }
 
-namespace {
-
-std::atomic<pid_t> g_ownPid{0};
-
-void ForgetOwnPid() { g_ownPid.store(0, std::memory_order_relaxed); }
-
-}  // namespace
-
-pid_t OwnPid()
-{
-    // Asked for on every connection, and each question is a system call that costs a
-    // microsecond or two here. A forked child forgets it: its pid is its own.
-    pid_t pid = g_ownPid.load(std::memory_order_relaxed);
-    if (pid != 0) return pid;
-    static const bool forgotten = pthread_atfork(nullptr, nullptr, ForgetOwnPid) == 0;
-    pid = getpid();
-    if (forgotten) g_ownPid.store(pid, std::memory_order_relaxed);
-    return pid;
-}
-
 uint64_t OwnStartTime(pid_t* pid)
 {
     // Our own never changes, and reading our own stat can take milliseconds: the kernel
     // gathers the times of every thread first. A forked child has a pid of its own.
     static std::atomic<pid_t> ownPid{0};
     static std::atomic<uint64_t> ownStart{0};
-    *pid = OwnPid();
+    *pid = getpid();
     if (ownPid.load(std::memory_order_acquire) == *pid) return ownStart.load(std::memory_order_relaxed);
     uint64_t start = ReadStartTime(*pid);
     if (start == 0) return 0;
@@ -181,7 +160,7 @@ uint64_t OwnStartTime(pid_t* pid)
 uint64_t ProcessStartTime(pid_t pid)
 {
     if (pid <= 0) return 0;
-    if (pid != OwnPid()) return ReadStartTime(pid);
+    if (pid != getpid()) return ReadStartTime(pid);
     pid_t own = 0;
     return OwnStartTime(&own);
 }

@@ -22,8 +22,6 @@ std::string RuntimeFolderPath();
 uint64_t ProcessStartTime(pid_t pid);
 // The same, read anew each time: for a peer, which is seldom this process.
 uint64_t ReadStartTime(pid_t pid);
-// This process's pid, asked of the kernel once (again in a forked child).
-pid_t OwnPid();
 // This process's pid, and its start time, read once.
 uint64_t OwnStartTime(pid_t* pid);
 

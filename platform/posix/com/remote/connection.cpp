@@ -203,7 +203,11 @@ public:
     {
         Frame hello;
         hello.kind = FrameKind::Hello;
-        hello.pid = (uint32_t)OwnPid();
+        // Our endpoint's name carries our pid: asking the kernel again would cost each connection
+        // a system call, a microsecond or two.
+        pid_t own = 0;
+        uint64_t started = 0;
+        hello.pid = (uint32_t)(EndpointOwner(ownEndpoint, &own, &started) ? own : getpid());
         hello.endpoint = ownEndpoint;
         if (holdHello) {
             std::lock_guard<tarn::RankedMutex> guard(writeLock_);
