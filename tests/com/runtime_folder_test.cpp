@@ -139,12 +139,16 @@ TEST(ProcessStartTime, IsStableForALiveProcessAndZeroForAGoneOne)
 TEST(OwnStartTime, IsAForkedChildsOwn)
 {
     pid_t own = 0;
-    EXPECT_NE(tarn::com::OwnStartTime(&own), 0u);
+    const uint64_t mine = tarn::com::OwnStartTime(&own);
+    EXPECT_NE(mine, 0u);
     EXPECT_EQ(own, getpid());
+    // Start times count clock ticks: a child forked in our own tick would share ours.
+    usleep(30 * 1000);
     pid_t child = fork();
     if (child == 0) {
         pid_t childs = 0;
-        const bool right = tarn::com::OwnStartTime(&childs) != 0 && childs == getpid() && childs != own;
+        const uint64_t start = tarn::com::OwnStartTime(&childs);
+        const bool right = childs == getpid() && start == tarn::com::ReadStartTime(getpid()) && start != mine;
         _exit(right ? 0 : 1);
     }
     ASSERT_GT(child, 0);
