@@ -164,32 +164,26 @@ public:
     bool Connected() const { return m_socket >= 0; }
     int Socket() const { return m_socket; }
 
-    bool Hello(uint32_t pid, const std::string& endpoint)
+    static Frame HelloFrame(uint32_t pid, const std::string& endpoint)
     {
         Frame hello;
         hello.kind = FrameKind::Hello;
         hello.pid = pid;
         hello.endpoint = endpoint;
-        return Send(hello);
+        return hello;
     }
+    bool Hello(uint32_t pid, const std::string& endpoint) { return Send(HelloFrame(pid, endpoint)); }
 
     bool Send(const Frame& frame) { return SendBytes(EncodeFrame(frame)); }
     // Says hello and asks the activator for `clsid` in one send, as the runtime's own client
     // does on a new connection; the call id of the request.
     uint64_t HelloWithActivation(uint32_t method, REFCLSID clsid, REFIID iid)
     {
-        Frame hello;
-        hello.kind = FrameKind::Hello;
-        hello.pid = (uint32_t)getpid();
-        hello.endpoint = OwnEndpoint();
-        Frame request;
-        request.kind = FrameKind::Request;
-        request.callId = m_nextCall++;
-        request.request.iid = IID_IClassFactory;
-        request.request.method = method;
-        Append(&request.request.arguments, clsid);
-        Append(&request.request.arguments, iid);
-        auto bytes = EncodeFrame(hello);
+        std::vector<uint8_t> arguments;
+        Append(&arguments, clsid);
+        Append(&arguments, iid);
+        Frame request = RequestFrame(0, 0, IID_IClassFactory, method, std::move(arguments), true);
+        auto bytes = EncodeFrame(HelloFrame((uint32_t)getpid(), OwnEndpoint()));
         auto asked = EncodeFrame(request);
         bytes.insert(bytes.end(), asked.begin(), asked.end());
         return SendBytes(bytes) ? request.callId : 0;
@@ -207,8 +201,9 @@ public:
     }
 
     // Sends a request; its call id, or 0 for one that wants no reply.
-    uint64_t Request(uint32_t apartment, uint64_t object, REFIID iid, uint32_t method,
-                     std::vector<uint8_t> arguments, bool wantReply = true)
+    // A request with the next call id, or none when no reply is wanted.
+    Frame RequestFrame(uint32_t apartment, uint64_t object, REFIID iid, uint32_t method,
+                       std::vector<uint8_t> arguments, bool wantReply)
     {
         Frame frame;
         frame.kind = FrameKind::Request;
@@ -218,6 +213,12 @@ public:
         frame.request.iid = iid;
         frame.request.method = method;
         frame.request.arguments = std::move(arguments);
+        return frame;
+    }
+    uint64_t Request(uint32_t apartment, uint64_t object, REFIID iid, uint32_t method,
+                     std::vector<uint8_t> arguments, bool wantReply = true)
+    {
+        Frame frame = RequestFrame(apartment, object, iid, method, std::move(arguments), wantReply);
         return Send(frame) ? frame.callId : 0;
     }
 
